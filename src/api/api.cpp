@@ -1,0 +1,182 @@
+#include "api/api.h"
+
+#include "store/preferences.h"
+#include "store/secure_store.h"
+
+#include <QLoggingCategory>
+
+namespace orvanta {
+
+Q_LOGGING_CATEGORY(lcApi, "orvanta.api")
+
+namespace {
+
+struct State
+{
+    QUrl origin;
+    std::optional<QString> token;
+};
+
+State &state()
+{
+    static State s;
+    return s;
+}
+
+int effectivePort(const QUrl &url)
+{
+    return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+} // namespace
+
+void Api::setOrigin(const QUrl &origin)
+{
+    state().origin = origin.adjusted(QUrl::StripTrailingSlash);
+}
+
+QString Api::origin()
+{
+    return state().origin.toString(QUrl::FullyEncoded);
+}
+
+bool Api::isServiceUrl(const QUrl &url)
+{
+    const QUrl &origin = state().origin;
+    return url.scheme() == origin.scheme()
+           && url.host().compare(origin.host(), Qt::CaseInsensitive) == 0
+           && effectivePort(url) == effectivePort(origin);
+}
+
+QUrl Api::url(const QString &path)
+{
+    return QUrl(origin() + path, QUrl::StrictMode);
+}
+
+QCoro::Task<void> Api::loadToken()
+{
+    auto &store = SecureStore::instance();
+    const auto saved = co_await store.read(QString::fromLatin1(PrefKey::token));
+    if (saved.status == CredentialStore::Status::Ok) {
+        state().token = saved.value;
+    } else if (saved.status == CredentialStore::Status::Unavailable) {
+        qCInfo(lcApi) << "secure store unreachable; the session token is kept in memory only";
+    }
+
+    // Earlier builds kept the token among the preferences: move it out.
+    const QString legacy = Preferences::value(PrefKey::token).toString();
+    if (Preferences::contains(PrefKey::token)) {
+        if (!state().token && !legacy.isEmpty()) {
+            state().token = legacy;
+            co_await store.write(QString::fromLatin1(PrefKey::token), legacy);
+        }
+        Preferences::remove(PrefKey::token);
+    }
+}
+
+QCoro::Task<void> Api::saveToken(std::optional<QString> token)
+{
+    state().token = token;
+    Preferences::remove(PrefKey::token);
+    auto &store = SecureStore::instance();
+    const auto key = QString::fromLatin1(PrefKey::token);
+    const auto status = token ? co_await store.write(key, *token) : co_await store.remove(key);
+    if (status == CredentialStore::Status::Unavailable)
+        qCInfo(lcApi) << "secure store unreachable; the session token is kept in memory only";
+}
+
+std::optional<QString> Api::token()
+{
+    return state().token;
+}
+
+HeaderList Api::headers(const QUrl &target, bool withBody)
+{
+    HeaderList list;
+    list.append(qMakePair(QByteArray("Content-Type"),
+                          QByteArray(withBody ? "application/json; charset=utf-8"
+                                              : "application/json")));
+    if (state().token && isServiceUrl(target))
+        list.append(qMakePair(QByteArray("Authorization"), "Bearer " + state().token->toUtf8()));
+    return list;
+}
+
+std::optional<QString> Api::absolute(const QString &address)
+{
+    if (address.isEmpty())
+        return std::nullopt;
+    if (address.startsWith(QLatin1String("http")))
+        return address;
+    return origin() + address;
+}
+
+QString Api::segment(const QString &id)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(id));
+}
+
+QCoro::Task<HttpResponse> Api::request(QByteArray method, QString path,
+                                       std::optional<nlohmann::ordered_json> body,
+                                       std::chrono::milliseconds timeLimit)
+{
+    HttpRequest req;
+    req.method = std::move(method);
+    req.url = url(path);
+    const bool withBody = body.has_value();
+    req.headers = [withBody](const QUrl &target) { return headers(target, withBody); };
+    if (body)
+        req.body = QByteArray::fromStdString(body->dump());
+    req.timeLimit = timeLimit;
+    co_return co_await HttpClient::send(std::move(req));
+}
+
+QCoro::Task<HttpResponse> Api::get(QString path, std::chrono::milliseconds timeLimit)
+{
+    co_return co_await request("GET", std::move(path), std::nullopt, timeLimit);
+}
+
+QCoro::Task<bool> Api::ok(QByteArray method, QString path,
+                          std::optional<nlohmann::ordered_json> body)
+{
+    const auto response = co_await request(std::move(method), std::move(path), std::move(body),
+                                            std::chrono::seconds(20));
+    co_return response.answered() && response.status >= 200 && response.status <= 299;
+}
+
+std::optional<nlohmann::json> Api::parseObject(const QByteArray &body)
+{
+    auto value = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    if (value.is_discarded() || !value.is_object())
+        return std::nullopt;
+    return value;
+}
+
+QCoro::Task<Api::Fetched> Api::fetchCachedJson(CachedCall call)
+{
+    const auto response = co_await get(call.path, call.timeLimit);
+    if (response.answered() && response.status == 401)
+        throw SessionExpired();
+    if (response.answered() && response.status == 200) {
+        if (auto object = parseObject(response.body))
+            co_return Fetched{std::move(*object), response.body, true};
+    }
+    if (auto cached = Offline::readJson(call.cacheName))
+        co_return Fetched{std::move(*cached), {}, false};
+    throw ApiFailure(call.message);
+}
+
+QCoro::Task<nlohmann::json> Api::fetchUncachedJson(QString path,
+                                                   std::chrono::milliseconds timeLimit,
+                                                   QString message)
+{
+    const auto response = co_await get(std::move(path), timeLimit);
+    if (!response.answered())
+        throw NetworkError(response.errorText.toStdString());
+    if (response.status == 401)
+        throw SessionExpired();
+    if (response.status != 200)
+        throw ApiFailure(message);
+    co_return nlohmann::json::parse(response.body.begin(), response.body.end());
+}
+
+} // namespace orvanta

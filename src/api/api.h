@@ -1,0 +1,102 @@
+#pragma once
+
+#include "api/api_errors.h"
+#include "api/http_client.h"
+#include "store/offline.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <optional>
+
+namespace orvanta {
+
+// Every request to the backend goes through here: the origin, the headers, the session token,
+// status rules, time limits and the response-cache fallback of catalogue reads.
+class Api
+{
+public:
+    // The service origin: scheme, host and optional port, without a path.
+    static void setOrigin(const QUrl &origin);
+    static QString origin();
+    // True when a request to this address may carry the session token.
+    static bool isServiceUrl(const QUrl &url);
+    static QUrl url(const QString &path);
+
+    static QCoro::Task<void> loadToken();
+    static QCoro::Task<void> saveToken(std::optional<QString> token);
+    static std::optional<QString> token();
+    static bool hasToken() { return token().has_value(); }
+
+    // Headers for a request to `target`; the token goes only to the service origin.
+    static HeaderList headers(const QUrl &target, bool withBody = false);
+    static std::optional<QString> absolute(const QString &address);
+    // An id as one percent-encoded path segment.
+    static QString segment(const QString &id);
+
+    // Generic editing request: yes for 2xx, no for any other status or error. Never raises.
+    static QCoro::Task<bool> ok(QByteArray method, QString path,
+                                std::optional<nlohmann::ordered_json> body = std::nullopt);
+
+    // A GET request with the service headers and a total time limit.
+    static QCoro::Task<HttpResponse> get(QString path, std::chrono::milliseconds timeLimit);
+    // A request with the service headers and, when given, a JSON body.
+    static QCoro::Task<HttpResponse> request(QByteArray method, QString path,
+                                             std::optional<nlohmann::ordered_json> body,
+                                             std::chrono::milliseconds timeLimit);
+
+    struct CachedCall
+    {
+        QString path;
+        std::chrono::milliseconds timeLimit;
+        QString cacheName;
+        QString message;
+    };
+
+    // Catalogue read with cache fallback. 401 raises SessionExpired; any other failure falls
+    // back to the cached copy or raises ApiFailure(message). Errors of `read` reach the caller;
+    // a fresh body is cached only after it was read successfully.
+    template<typename Reader>
+    static auto fetchCached(CachedCall call, Reader read)
+        -> QCoro::Task<decltype(read(std::declval<const nlohmann::json &>()))>
+    {
+        auto fetched = co_await fetchCachedJson(call);
+        auto result = read(fetched.object);
+        if (fetched.fresh)
+            co_await Offline::saveJson(call.cacheName, fetched.body);
+        co_return result;
+    }
+
+    // Read without cache. 401 raises SessionExpired, another status ApiFailure(message); network
+    // errors and the time limit raise NetworkError.
+    template<typename Reader>
+    static auto fetchUncached(QString path, std::chrono::milliseconds timeLimit, QString message,
+                              Reader read)
+        -> QCoro::Task<decltype(read(std::declval<const nlohmann::json &>()))>
+    {
+        const auto object = co_await fetchUncachedJson(std::move(path), timeLimit,
+                                                       std::move(message));
+        co_return read(object);
+    }
+
+    // The body as a JSON object, or nothing when it is not valid UTF-8 JSON or not an object.
+    static std::optional<nlohmann::json> parseObject(const QByteArray &body);
+
+private:
+    struct Fetched
+    {
+        nlohmann::json object;
+        QByteArray body;
+        bool fresh = false;
+    };
+    static QCoro::Task<Fetched> fetchCachedJson(CachedCall call);
+    static QCoro::Task<nlohmann::json> fetchUncachedJson(QString path,
+                                                         std::chrono::milliseconds timeLimit,
+                                                         QString message);
+};
+
+} // namespace orvanta

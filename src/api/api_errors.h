@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace orvanta {
+
+// The service answered 401 to a catalogue call: the session is over.
+class SessionExpired : public std::runtime_error
+{
+public:
+    SessionExpired() : std::runtime_error("session expired") {}
+};
+
+// A failure that carries the call's fixed message for the user.
+class ApiFailure : public std::runtime_error
+{
+public:
+    explicit ApiFailure(const QString &message)
+        : std::runtime_error(message.toStdString()), m_message(message)
+    {}
+    const QString &message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// The network failed or the time limit passed before a complete answer arrived.
+class NetworkError : public std::runtime_error
+{
+public:
+    explicit NetworkError(const std::string &what) : std::runtime_error(what) {}
+};
+
+} // namespace orvanta

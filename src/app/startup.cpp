@@ -1,0 +1,15 @@
+#include "app/startup.h"
+
+#include "api/api.h"
+#include "store/offline.h"
+
+namespace orvanta {
+
+QCoro::Task<void> startUp(AppSettings settings)
+{
+    Api::setOrigin(settings.serviceOrigin);
+    co_await Api::loadToken();
+    co_await Offline::init();
+}
+
+} // namespace orvanta

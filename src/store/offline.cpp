@@ -1,0 +1,109 @@
+#include "store/offline.h"
+
+#include "store/app_paths.h"
+#include "store/preferences.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+#include <stdexcept>
+
+namespace orvanta {
+
+Offline &Offline::instance()
+{
+    static Offline *offline = new Offline; // lives for the whole process
+    return *offline;
+}
+
+QCoro::Task<void> Offline::init()
+{
+    auto &self = instance();
+    self.assignMixMode(Preferences::value(PrefKey::mixMode, QStringLiteral("auto")).toString());
+
+    const QString support = AppPaths::appSupportDir();
+    const QString cacheDir = support + QStringLiteral("/json_cache");
+    self.m_cacheDir = cacheDir;
+    if (!QDir().mkpath(cacheDir))
+        throw std::runtime_error("cannot create the response cache directory");
+
+    purgeLegacyAudioCache(support);
+    Preferences::remove(PrefKey::legacyCacheAudio);
+    co_return;
+}
+
+void Offline::purgeLegacyAudioCache(const QString &appSupportDir)
+{
+    QDir legacy(appSupportDir + QStringLiteral("/audio_cache"));
+    if (legacy.exists())
+        legacy.removeRecursively(); // failures are of no consequence
+}
+
+QString Offline::sanitizedName(const QString &name)
+{
+    QString out;
+    out.reserve(name.size());
+    for (QChar c : name) {
+        const char16_t u = c.unicode();
+        const bool keep = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z')
+                          || (u >= u'0' && u <= u'9') || u == u'_' || u == u'-';
+        out.append(keep ? c : QChar(u'_'));
+    }
+    return out;
+}
+
+std::optional<QString> Offline::jsonFile(const QString &name)
+{
+    const auto &dir = instance().m_cacheDir;
+    if (dir.isEmpty())
+        return std::nullopt;
+    return dir + u'/' + sanitizedName(name) + QStringLiteral(".json");
+}
+
+std::optional<nlohmann::json> Offline::readJson(const QString &name)
+{
+    const auto path = jsonFile(name);
+    if (!path)
+        return std::nullopt;
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    // The parser rejects malformed UTF-8 as well as malformed JSON.
+    auto value = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (value.is_discarded() || !value.is_object())
+        return std::nullopt;
+    return value;
+}
+
+QCoro::Task<void> Offline::saveJson(const QString &name, const QByteArray &body)
+{
+    const auto path = jsonFile(name);
+    if (!path)
+        co_return;
+    // Written beside the old copy and renamed over it, so a crash never leaves a torn file.
+    QSaveFile file(*path);
+    if (file.open(QIODevice::WriteOnly) && file.write(body) == body.size())
+        file.commit();
+    else
+        file.cancelWriting();
+    co_return;
+}
+
+QCoro::Task<void> Offline::setMixMode(const QString &mode)
+{
+    instance().assignMixMode(mode);
+    Preferences::setValue(PrefKey::mixMode, mode);
+    co_return;
+}
+
+void Offline::assignMixMode(const QString &mode)
+{
+    if (m_mixMode == mode)
+        return;
+    m_mixMode = mode;
+    Q_EMIT mixModeChanged();
+}
+
+} // namespace orvanta

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace orvanta {
+
+// The platform's protected per-user credential storage. Reads and writes are asynchronous and
+// never raise: an unreachable store reports `Unavailable` so callers keep the secret in memory.
+class CredentialStore
+{
+public:
+    enum class Status { Ok, NotFound, Unavailable };
+    struct ReadResult
+    {
+        Status status = Status::NotFound;
+        QString value;
+    };
+
+    virtual ~CredentialStore() = default;
+    virtual QCoro::Task<ReadResult> read(QString key) = 0;
+    virtual QCoro::Task<Status> write(QString key, QString value) = 0;
+    virtual QCoro::Task<Status> remove(QString key) = 0;
+};
+
+// The system keychain (Secret Service on Linux, Credential Manager on Windows). Never falls back
+// to storing the secret in clear text.
+class KeychainStore final : public CredentialStore
+{
+public:
+    QCoro::Task<ReadResult> read(QString key) override;
+    QCoro::Task<Status> write(QString key, QString value) override;
+    QCoro::Task<Status> remove(QString key) override;
+};
+
+namespace SecureStore {
+// The process-wide credential store; the keychain unless a test installed another.
+CredentialStore &instance();
+void setInstance(std::unique_ptr<CredentialStore> store);
+} // namespace SecureStore
+
+} // namespace orvanta
