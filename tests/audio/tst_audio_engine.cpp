@@ -17,7 +17,6 @@ using namespace orvanta::audio;
 using namespace orvanta::testing;
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(LoopMode)
 
 namespace {
 
@@ -390,15 +389,16 @@ private Q_SLOTS:
             renderBlock(0.2);
 
         const auto dB = [](double v) { return 20.0 * std::log10(std::max(v, 1e-6)); };
+        // The gain at the end of each block (a constant level makes the signal the gain).
+        const auto gainAt = [&](std::size_t block) {
+            return double(audio[(block * 480 + 479) * 2]) / 0.5;
+        };
         bool failed = false;
         for (std::size_t b = 1; b < targets.size(); ++b) {
-            const double before = rmsAmplitude(audio, qint64(b - 1) * 480, qint64(b) * 480) / 0.5;
-            const double now = rmsAmplitude(audio, qint64(b) * 480, qint64(b + 1) * 480) / 0.5;
-            if (before < 1e-3 || now < 1e-3)
-                continue;
-            const double allowed = std::max(0.5, std::abs(dB(targets[b]) - dB(targets[b - 1])) + 0.1);
-            if (std::abs(dB(now) - dB(before)) > allowed) {
-                qWarning() << "block" << b << "jumps" << dB(now) - dB(before) << "dB";
+            const double allowed = std::max(0.5, std::abs(dB(targets[b]) - dB(targets[b - 1])) + 0.05);
+            const double change = dB(gainAt(b)) - dB(gainAt(b - 1));
+            if (std::abs(change) > allowed) {
+                qWarning() << "block" << b << "jumps" << change << "dB";
                 failed = true;
             }
         }
