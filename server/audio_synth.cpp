@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 namespace orvanta::demo {
 
@@ -10,11 +11,13 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Linear-interpolated sine over one cycle; phases are in cycles.
+// Linear-interpolated sine over one cycle. Phases are either cycles (double) or
+// 32-bit fixed point, where wrapping around is free and harmonics are products.
 class SineTable
 {
 public:
-    static constexpr int kSize = 4096;
+    static constexpr int kBits = 12;
+    static constexpr int kSize = 1 << kBits;
 
     SineTable()
     {
@@ -25,16 +28,26 @@ public:
     float operator()(double phase) const
     {
         phase -= std::floor(phase);
-        const double x = phase * kSize;
-        const int i = static_cast<int>(x);
-        const auto fraction = static_cast<float>(x - i);
-        const float a = m_table[static_cast<std::size_t>(i)];
-        return a + (m_table[static_cast<std::size_t>(i) + 1] - a) * fraction;
+        return at(static_cast<std::uint32_t>(phase * 4294967296.0));
+    }
+
+    float at(std::uint32_t phase) const
+    {
+        const std::uint32_t i = phase >> (32 - kBits);
+        const float fraction = static_cast<float>(phase & ((1u << (32 - kBits)) - 1)) * (1.0f / (1u << (32 - kBits)));
+        const float a = m_table[i];
+        return a + (m_table[i + 1] - a) * fraction;
     }
 
 private:
     std::array<float, kSize + 1> m_table{};
 };
+
+// Cycles per sample as a 32-bit phase increment.
+std::uint32_t phaseStep(double hz, int rate)
+{
+    return static_cast<std::uint32_t>(std::llround(hz / rate * 4294967296.0));
+}
 
 const SineTable &sine()
 {
@@ -137,11 +150,15 @@ constexpr std::array<std::array<Chord, 4>, 4> kMinorLoops = {{
 class Renderer
 {
 public:
-    Renderer(const TrackRecipe &recipe, int sampleRate)
+    Renderer(const TrackRecipe &recipe, int sampleRate, SynthesizedTrack &track, std::vector<float> &send)
         : m_recipe(recipe)
         , m_style(kStyles[static_cast<std::size_t>(std::clamp(recipe.style, 0, static_cast<int>(kStyles.size()) - 1))])
         , m_rate(sampleRate)
         , m_random(recipe.seed * 0x2545F4914F6CDD1Dull + 17)
+        , m_left(track.left)
+        , m_right(track.right)
+        , m_send(send)
+        , m_track(track)
     {
         m_beat = 60.0 / std::clamp(recipe.bpm, 40.0, 220.0);
         m_bar = 4 * m_beat;
@@ -158,22 +175,18 @@ public:
         makeDrumSamples();
     }
 
-    SynthesizedTrack render()
+    void render()
     {
         renderLeadIn();
         for (int bar = 0; bar < m_bars; ++bar)
             renderBar(bar);
         renderEnding();
         applyDelay();
-        SynthesizedTrack track;
-        track.sampleRate = m_rate;
-        track.firstBeat = m_leadIn;
-        track.bars = m_bars;
-        track.duration = static_cast<double>(m_left.size()) / m_rate;
-        track.loudnessDb = master();
-        track.left = std::move(m_left);
-        track.right = std::move(m_right);
-        return track;
+        m_track.sampleRate = m_rate;
+        m_track.firstBeat = m_leadIn;
+        m_track.bars = m_bars;
+        m_track.duration = static_cast<double>(m_left.size()) / m_rate;
+        m_track.loudnessDb = master();
     }
 
 private:
@@ -288,31 +301,77 @@ private:
     void addTone(double at, double seconds, double midi, double gain, double pan, double h2, double h3,
                  double decay, double attack, double release, bool toSend, double vibrato = 0)
     {
+        const SineTable &table = sine();
         const std::size_t start = frameAt(at);
         const std::size_t held = static_cast<std::size_t>(seconds * m_rate);
         const std::size_t releaseFrames = std::max<std::size_t>(1, static_cast<std::size_t>(release * m_rate));
         const std::size_t end = std::min(m_left.size(), start + held + releaseFrames);
-        const double step = midiToHz(midi) / m_rate;
+        const std::uint32_t step = phaseStep(midiToHz(midi), m_rate);
+        const std::uint32_t vibratoStep = phaseStep(5.5, m_rate);
         const auto left = static_cast<float>(gain * std::sqrt(0.5 * (1 - pan)));
         const auto right = static_cast<float>(gain * std::sqrt(0.5 * (1 + pan)));
-        const double attackFrames = std::max(1.0, attack * m_rate);
+        const auto sendLevel = toSend ? 0.5f * (left + right) : 0.0f;
+        const double attackStep = 1.0 / std::max(1.0, attack * m_rate);
+        const double releaseStep = 1.0 / static_cast<double>(releaseFrames);
         const double decayPerFrame = std::exp(-decay / m_rate);
+        const auto second = static_cast<float>(h2);
+        const auto third = static_cast<float>(h3);
         double level = 1;
-        double phase = m_random.uniform();
+        double ramp = 0;
+        double fade = 1;
+        auto phase = static_cast<std::uint32_t>(m_random.next());
+        std::uint32_t vibratoPhase = 0;
         for (std::size_t i = start; i < end; ++i) {
             const std::size_t n = i - start;
-            double envelope = level * std::min(1.0, static_cast<double>(n) / attackFrames);
+            ramp = std::min(1.0, ramp + attackStep);
             if (n >= held)
-                envelope *= 1.0 - static_cast<double>(n - held) / static_cast<double>(releaseFrames);
+                fade = std::max(0.0, fade - releaseStep);
+            const auto envelope = static_cast<float>(level * ramp * fade);
             level *= decayPerFrame;
-            const double wobble = vibrato > 0 ? 1 + vibrato * sine()(5.5 * static_cast<double>(n) / m_rate) : 1;
-            phase += step * wobble;
-            const float value = static_cast<float>(
-                envelope * (sine()(phase) + h2 * sine()(2 * phase) + h3 * sine()(3 * phase)));
+            if (vibrato > 0) {
+                vibratoPhase += vibratoStep;
+                phase += static_cast<std::uint32_t>(step * (1 + vibrato * table.at(vibratoPhase)));
+            } else {
+                phase += step;
+            }
+            float value = table.at(phase);
+            if (second != 0)
+                value += second * table.at(phase * 2);
+            if (third != 0)
+                value += third * table.at(phase * 3);
+            value *= envelope;
             m_left[i] += value * left;
             m_right[i] += value * right;
-            if (toSend)
-                m_send[i] += value * 0.5f * (left + right);
+            m_send[i] += value * sendLevel;
+        }
+    }
+
+    // A pad note: two slightly detuned oscillators panned apart, slow attack and release.
+    void addPadNote(double at, double seconds, double midi, double gain, double pan)
+    {
+        const SineTable &table = sine();
+        const std::size_t start = frameAt(at);
+        const std::size_t held = static_cast<std::size_t>(seconds * m_rate);
+        const std::size_t releaseFrames = static_cast<std::size_t>(0.3 * m_rate);
+        const std::size_t end = std::min(m_left.size(), start + held + releaseFrames);
+        const std::uint32_t stepA = phaseStep(midiToHz(midi), m_rate);
+        const std::uint32_t stepB = phaseStep(midiToHz(midi + 0.06), m_rate);
+        const auto leftA = static_cast<float>(gain * std::sqrt(0.5 * (1 - pan)));
+        const auto rightA = static_cast<float>(gain * std::sqrt(0.5 * (1 + pan)));
+        const float bright = static_cast<float>(m_style.padBright);
+        const float attackStep = 1.0f / static_cast<float>(std::max(1.0, 0.25 * m_bar * m_rate));
+        const float releaseStep = 1.0f / static_cast<float>(releaseFrames);
+        auto phaseA = static_cast<std::uint32_t>(m_random.next());
+        auto phaseB = static_cast<std::uint32_t>(m_random.next());
+        float envelope = 0;
+        for (std::size_t i = start; i < end; ++i) {
+            envelope = i - start < held ? std::min(1.0f, envelope + attackStep) : std::max(0.0f, envelope - releaseStep);
+            phaseA += stepA;
+            phaseB += stepB;
+            const float a = envelope * (table.at(phaseA) + bright * table.at(phaseA * 2));
+            const float b = envelope * (table.at(phaseB) + bright * table.at(phaseB * 2));
+            m_left[i] += a * leftA + b * rightA;
+            m_right[i] += a * rightA + b * leftA;
         }
     }
 
@@ -324,12 +383,12 @@ private:
         std::vector<float> line(period);
         for (auto &v : line)
             v = m_random.noise();
-        const std::size_t end = std::min(m_left.size(), start + static_cast<std::size_t>(1.2 * m_rate));
+        const std::size_t end = std::min(m_left.size(), start + static_cast<std::size_t>(0.7 * m_rate));
         const auto left = static_cast<float>(gain * std::sqrt(0.5 * (1 - pan)));
         const auto right = static_cast<float>(gain * std::sqrt(0.5 * (1 + pan)));
         std::size_t index = 0;
         for (std::size_t i = start; i < end; ++i) {
-            const std::size_t nextIndex = (index + 1) % period;
+            const std::size_t nextIndex = index + 1 == period ? 0 : index + 1;
             const float value = line[index];
             line[index] = 0.497f * (line[index] + line[nextIndex]);
             index = nextIndex;
@@ -400,11 +459,7 @@ private:
             const double gain = m_style.pad * (part == Part::Break ? 1.3 : 1.0);
             int voice = 0;
             for (const int note : chordNotes(chord, 55)) {
-                const double pan = voice % 2 == 0 ? -0.45 : 0.45;
-                addTone(start, span * m_bar, note, gain * 0.5, pan, m_style.padBright, 0.08, 0, 0.25 * m_bar,
-                        0.3, false);
-                addTone(start, span * m_bar, note + 0.06, gain * 0.5, -pan, m_style.padBright, 0.08, 0,
-                        0.25 * m_bar, 0.3, false);
+                addPadNote(start, span * m_bar, note, gain * 0.5, voice % 2 == 0 ? -0.45 : 0.45);
                 ++voice;
             }
         }
@@ -554,17 +609,21 @@ private:
 
     void applyDelay()
     {
-        // Ping-pong echo of keys and lead, three 16ths long.
-        const auto delay = static_cast<std::size_t>(0.75 * m_beat * m_rate);
-        std::vector<float> echoLeft(m_left.size(), 0.0f);
-        std::vector<float> echoRight(m_left.size(), 0.0f);
-        for (std::size_t i = delay; i < m_left.size(); ++i) {
-            echoLeft[i] = 0.35f * m_send[i - delay] + 0.45f * echoRight[i - delay];
-            echoRight[i] = 0.45f * echoLeft[i - delay];
-        }
+        // Ping-pong echo of keys and lead, three 16ths long; ring buffers keep memory small.
+        const auto delay = std::max<std::size_t>(1, static_cast<std::size_t>(0.75 * m_beat * m_rate));
+        std::vector<float> echoLeft(delay, 0.0f);
+        std::vector<float> echoRight(delay, 0.0f);
+        std::size_t slot = 0;
         for (std::size_t i = 0; i < m_left.size(); ++i) {
-            m_left[i] += echoLeft[i];
-            m_right[i] += echoRight[i];
+            // The slot holds the echoes written one delay ago.
+            const float input = i >= delay ? m_send[i - delay] : 0.0f;
+            const float left = 0.35f * input + 0.45f * echoRight[slot];
+            const float right = 0.45f * echoLeft[slot];
+            echoLeft[slot] = left;
+            echoRight[slot] = right;
+            m_left[i] += left;
+            m_right[i] += right;
+            slot = slot + 1 == delay ? 0 : slot + 1;
         }
     }
 
@@ -616,9 +675,10 @@ private:
     double m_tail = 1;
     int m_bars = 0;
     std::array<Chord, 4> m_loop{};
-    std::vector<float> m_left;
-    std::vector<float> m_right;
-    std::vector<float> m_send;
+    std::vector<float> &m_left;
+    std::vector<float> &m_right;
+    std::vector<float> &m_send;
+    SynthesizedTrack &m_track;
     std::vector<float> m_kick, m_snare, m_clap, m_hatClosed, m_hatOpen, m_rim;
     std::vector<std::pair<int, int>> m_motif;
 };
@@ -632,7 +692,15 @@ int styleCount()
 
 SynthesizedTrack synthesizeTrack(const TrackRecipe &recipe, int sampleRate)
 {
-    return Renderer(recipe, sampleRate).render();
+    SynthesizedTrack track;
+    std::vector<float> scratch;
+    synthesizeTrack(recipe, track, scratch, sampleRate);
+    return track;
+}
+
+void synthesizeTrack(const TrackRecipe &recipe, SynthesizedTrack &track, std::vector<float> &scratch, int sampleRate)
+{
+    Renderer(recipe, sampleRate, track, scratch).render();
 }
 
 } // namespace orvanta::demo

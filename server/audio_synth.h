@@ -35,4 +35,9 @@ int styleCount();
 // Renders the track; deterministic for a given recipe. Pure CPU work, thread-safe.
 SynthesizedTrack synthesizeTrack(const TrackRecipe &recipe, int sampleRate = 44100);
 
+// The same into `track`, reusing its buffers: a generator making many tracks on one
+// thread then touches fresh memory only once.
+void synthesizeTrack(const TrackRecipe &recipe, SynthesizedTrack &track, std::vector<float> &scratch,
+                     int sampleRate = 44100);
+
 } // namespace orvanta::demo

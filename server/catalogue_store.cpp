@@ -196,6 +196,12 @@ std::optional<bool> CatalogueStore::toggleFavorite(std::int64_t userId, std::int
     });
 }
 
+std::vector<TrackRecord> CatalogueStore::allTracks()
+{
+    return m_database.read(
+        [&](Connection &db) { return readTracks(db.query(std::string(kTrackColumns) + "ORDER BY t.position, t.id")); });
+}
+
 bool CatalogueStore::trackExists(std::int64_t trackId)
 {
     return m_database.read([&](Connection &db) { return trackKnown(db, trackId); });

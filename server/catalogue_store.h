@@ -86,6 +86,7 @@ public:
     // Likes or unlikes; none when the track is unknown. Returns whether it is liked now.
     std::optional<bool> toggleFavorite(std::int64_t userId, std::int64_t trackId);
 
+    std::vector<TrackRecord> allTracks();
     bool trackExists(std::int64_t trackId);
     std::optional<TrackMedia> media(std::int64_t trackId);
     std::optional<TrackTiming> timing(std::int64_t trackId);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -82,20 +83,21 @@ int workerCount(int configured, std::size_t tasks)
     return static_cast<int>(std::clamp<std::size_t>(tasks, 1, static_cast<std::size_t>(wanted)));
 }
 
-// Runs `task(i)` for i in [0, count) on `workers` threads; rethrows the first failure.
+// Runs `task(i, worker)` for i in [0, count) on `workers` threads; rethrows the
+// first failure.
 template <typename Task>
 void runParallel(std::size_t count, int workers, Task &&task)
 {
     std::atomic<std::size_t> next{0};
     std::exception_ptr failure;
     std::mutex failureMutex;
-    const auto work = [&]() {
+    const auto work = [&](int worker) {
         for (;;) {
             const std::size_t i = next.fetch_add(1);
             if (i >= count)
                 return;
             try {
-                task(i);
+                task(i, worker);
             } catch (...) {
                 const std::lock_guard lock(failureMutex);
                 if (!failure)
@@ -107,8 +109,8 @@ void runParallel(std::size_t count, int workers, Task &&task)
     };
     std::vector<std::thread> threads;
     for (int i = 1; i < workers; ++i)
-        threads.emplace_back(work);
-    work();
+        threads.emplace_back(work, i);
+    work(0);
     for (auto &thread : threads)
         thread.join();
     if (failure)
@@ -247,10 +249,17 @@ void LibraryBuilder::generateTracks(LibraryReport &report)
     logInfo("generating " + std::to_string(missing.size()) + " demo tracks on " + std::to_string(workers) +
             " threads");
     std::atomic<int> done{0};
-    runParallel(missing.size(), workers, [&](std::size_t i) {
+    struct Scratch
+    {
+        SynthesizedTrack audio;
+        std::vector<float> send;
+    };
+    std::vector<Scratch> scratch(static_cast<std::size_t>(workers));
+    runParallel(missing.size(), workers, [&](std::size_t i, int worker) {
         const GeneratedTrackPlan &plan = *missing[i];
         const GenreSpec &genre = kGenres[static_cast<std::size_t>(plan.genre)];
-        SynthesizedTrack audio = synthesizeTrack(plan.recipe, kSampleRate);
+        SynthesizedTrack &audio = scratch[static_cast<std::size_t>(worker)].audio;
+        synthesizeTrack(plan.recipe, audio, scratch[static_cast<std::size_t>(worker)].send, kSampleRate);
         const double loudness = gatedLoudnessDb({audio.left, audio.right}, audio.sampleRate);
 
         const std::string fileName = plan.fileStem + ".mp3";
@@ -349,7 +358,7 @@ void LibraryBuilder::importMusic(LibraryReport &report)
     std::mutex genreMutex; // genre rows are found or made one file at a time
     std::atomic<int> imported{0};
     std::atomic<int> failed{0};
-    runParallel(changed.size(), workerCount(m_settings.jobs, changed.size()), [&](std::size_t n) {
+    runParallel(changed.size(), workerCount(m_settings.jobs, changed.size()), [&](std::size_t n, int) {
         const std::size_t index = changed[n];
         const fs::path &path = files[index];
         const std::string key = "imported:" + path.string();
