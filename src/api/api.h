@@ -2,10 +2,13 @@
 
 #include "api/api_errors.h"
 #include "api/http_client.h"
+#include "api/records.h"
+#include "api/transition_plan.h"
 #include "store/offline.h"
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
@@ -37,6 +40,37 @@ public:
     static std::optional<QString> absolute(const QString &address);
     // An id as one percent-encoded path segment.
     static QString segment(const QString &id);
+
+    // Account. Sign-in and registration give nothing on success, else the text to show;
+    // sign-in raises TwoFactorRequired when the service asks for a one-time code.
+    static QCoro::Task<std::optional<QString>> login(QString email, QString password,
+                                                     std::optional<QString> code = std::nullopt);
+    static QCoro::Task<std::optional<QString>> registerAccount(QString email, QString password);
+    static QCoro::Task<void> logout();
+    static const QString noConnectionMessage;
+
+    // Catalogue reads.
+    static QCoro::Task<HomeData> home();
+    static QCoro::Task<QList<Playlist>> playlists();
+    static QCoro::Task<PlaylistDetail> playlist(QString id);
+    static QCoro::Task<SearchResult> search(QString query);
+    static QCoro::Task<QList<Track>> favorites();
+    // The query as a URL query component: UTF-8, unreserved kept, space as "+".
+    static QString encodeQuery(const QString &query);
+
+    // Editing calls; they never raise.
+    static QCoro::Task<std::optional<QString>> createPlaylist(QString name, QStringList trackIds);
+    static QCoro::Task<bool> renamePlaylist(QString id, QString name);
+    static QCoro::Task<bool> deletePlaylist(QString id);
+    static QCoro::Task<bool> reorderPlaylist(QString id, QStringList trackIds);
+    static QCoro::Task<bool> removeTrackFromPlaylist(QString id, QString trackId);
+    static QCoro::Task<bool> addTrackToPlaylist(QString id, QString trackId);
+    // Now liked (yes/no), or nothing on failure.
+    static QCoro::Task<std::optional<bool>> toggleFavorite(QString trackId);
+
+    // The service's plan for blending `currentTrackId` into `nextTrackId`; never raises.
+    static QCoro::Task<std::optional<TransitionPlan>> transition(QString currentTrackId,
+                                                                 QString nextTrackId);
 
     // Generic editing request: yes for 2xx, no for any other status or error. Never raises.
     static QCoro::Task<bool> ok(QByteArray method, QString path,

@@ -34,3 +34,20 @@ public:
 };
 
 } // namespace orvanta
+
+namespace orvanta {
+
+// Sign-in needs a one-time code; `error` is the text to show beside the code field.
+class TwoFactorRequired : public std::runtime_error
+{
+public:
+    explicit TwoFactorRequired(const QString &error)
+        : std::runtime_error("two-factor code required"), m_error(error)
+    {}
+    const QString &error() const { return m_error; }
+
+private:
+    QString m_error;
+};
+
+} // namespace orvanta

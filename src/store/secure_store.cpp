@@ -38,7 +38,8 @@ QCoro::Task<CredentialStore::ReadResult> KeychainStore::read(QString key)
 {
     LaterPtr<QKeychain::ReadPasswordJob> job(new QKeychain::ReadPasswordJob(kService));
     job->setKey(key);
-    ReadResult result{co_await runJob(job.get()), {}};
+    const auto status = co_await runJob(job.get());
+    ReadResult result{status, {}};
     if (result.status == Status::Ok)
         result.value = job->textData();
     co_return result;

@@ -1,0 +1,105 @@
+#include "api/api.h"
+
+#include "store/device.h"
+
+namespace orvanta {
+
+const QString Api::noConnectionMessage = QStringLiteral("Нет связи с сервером. Проверьте интернет.");
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+QCoro::Task<HttpResponse> postAccount(QString path, Json body, std::chrono::milliseconds limit)
+{
+    const QString deviceId = co_await DeviceId::get();
+    HttpRequest request;
+    request.method = "POST";
+    request.url = Api::url(path);
+    // Account requests identify the installation and never carry a session token.
+    request.headers = [deviceId](const QUrl &) {
+        return HeaderList{
+            {"Content-Type", "application/json; charset=utf-8"},
+            {"X-Device-ID", deviceId.toUtf8()},
+            {"X-Device-Name", QUrl::toPercentEncoding(QStringLiteral("Компьютер Windows"))},
+        };
+    };
+    request.body = QByteArray::fromStdString(body.dump());
+    request.timeLimit = limit;
+    co_return co_await HttpClient::send(std::move(request));
+}
+
+// The text under key: a string, or nothing when absent or null; another type is an error.
+std::optional<QString> textMember(const nlohmann::json &object, const char *key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
+    if (!it->is_string())
+        throw RecordError(std::string("\"") + key + "\" is not a string");
+    return QString::fromStdString(it->get<std::string>());
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> Api::login(QString email, QString password,
+                                               std::optional<QString> code)
+{
+    try {
+        Json body{{"email", email.trimmed().toStdString()}, {"password", password.toStdString()}};
+        if (code && !code->trimmed().isEmpty())
+            body["code"] = code->trimmed().toStdString();
+        const auto response = co_await postAccount(QStringLiteral("/api/mobile/auth/login"),
+                                                   std::move(body), std::chrono::seconds(20));
+        const auto object = response.answered() ? parseObject(response.body) : std::nullopt;
+        if (!object)
+            co_return noConnectionMessage;
+
+        if (response.status == 200) {
+            if (const auto token = textMember(*object, "token")) {
+                co_await saveToken(*token);
+                co_return std::nullopt;
+            }
+        }
+        if (response.status == 403) {
+            const auto flag = object->find("requires2fa");
+            if (flag != object->end() && flag->is_boolean() && flag->get<bool>()) {
+                throw TwoFactorRequired(textMember(*object, "error").value_or(
+                    QStringLiteral("Введите код из приложения-аутентификатора")));
+            }
+        }
+        co_return textMember(*object, "error").value_or(QStringLiteral("Не удалось войти"));
+    } catch (const TwoFactorRequired &) {
+        throw;
+    } catch (const std::exception &) {
+        co_return noConnectionMessage;
+    }
+}
+
+QCoro::Task<std::optional<QString>> Api::registerAccount(QString email, QString password)
+{
+    try {
+        Json body{{"email", email.trimmed().toStdString()}, {"password", password.toStdString()}};
+        const auto response = co_await postAccount(QStringLiteral("/api/mobile/auth/register"),
+                                                   std::move(body), std::chrono::seconds(25));
+        const auto object = response.answered() ? parseObject(response.body) : std::nullopt;
+        if (!object)
+            co_return noConnectionMessage;
+        if (response.status == 201) {
+            if (const auto token = textMember(*object, "token")) {
+                co_await saveToken(*token);
+                co_return std::nullopt;
+            }
+        }
+        co_return textMember(*object, "error").value_or(QStringLiteral("Не удалось создать аккаунт"));
+    } catch (const std::exception &) {
+        co_return noConnectionMessage;
+    }
+}
+
+QCoro::Task<void> Api::logout()
+{
+    co_await saveToken(std::nullopt);
+}
+
+} // namespace orvanta

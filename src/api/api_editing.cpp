@@ -1,0 +1,111 @@
+#include "api/api.h"
+
+#include <QStringDecoder>
+
+namespace orvanta {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+QString playlistPath(const QString &id, const char *tail = "")
+{
+    return QStringLiteral("/api/mobile/playlists/") + Api::segment(id) + QLatin1String(tail);
+}
+
+std::vector<std::string> toStd(const QStringList &ids)
+{
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(ids.size()));
+    for (const auto &id : ids)
+        out.push_back(id.toStdString());
+    return out;
+}
+
+// The body decoded by the charset its Content-Type names (UTF-8 when none is named).
+std::optional<QByteArray> utf8Body(const HttpResponse &response)
+{
+    QByteArray charset = "utf-8";
+    for (QByteArray part : response.contentType.split(';')) {
+        part = part.trimmed();
+        if (part.toLower().startsWith("charset="))
+            charset = part.mid(8).trimmed().replace("\"", "");
+    }
+    QStringDecoder decoder(charset.constData());
+    if (!decoder.isValid())
+        return std::nullopt;
+    const QString text = decoder.decode(response.body);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text.toUtf8();
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> Api::createPlaylist(QString name, QStringList trackIds)
+{
+    Json body{{"name", name.trimmed().toStdString()}};
+    if (!trackIds.isEmpty())
+        body["track_ids"] = toStd(trackIds);
+    const auto response = co_await request("POST", QStringLiteral("/api/mobile/playlists"),
+                                           std::move(body), 20s);
+    if (!response.answered() || response.status != 201)
+        co_return std::nullopt;
+    const auto object = parseObject(response.body);
+    if (!object)
+        co_return std::nullopt;
+    const auto id = object->find("id");
+    if (id == object->end() || !id->is_string())
+        co_return std::nullopt;
+    co_return QString::fromStdString(id->get<std::string>());
+}
+
+QCoro::Task<bool> Api::renamePlaylist(QString id, QString name)
+{
+    // Bodies are built before the co_await: GCC 12 mishandles braced temporaries inside it.
+    Json body{{"name", name.trimmed().toStdString()}};
+    co_return co_await ok("PATCH", playlistPath(id), std::move(body));
+}
+
+QCoro::Task<bool> Api::deletePlaylist(QString id)
+{
+    co_return co_await ok("DELETE", playlistPath(id));
+}
+
+QCoro::Task<bool> Api::reorderPlaylist(QString id, QStringList trackIds)
+{
+    Json body{{"track_ids", toStd(trackIds)}};
+    co_return co_await ok("PATCH", playlistPath(id, "/tracks"), std::move(body));
+}
+
+QCoro::Task<bool> Api::removeTrackFromPlaylist(QString id, QString trackId)
+{
+    Json body{{"track_id", trackId.toStdString()}};
+    co_return co_await ok("DELETE", playlistPath(id, "/tracks"), std::move(body));
+}
+
+QCoro::Task<bool> Api::addTrackToPlaylist(QString id, QString trackId)
+{
+    Json body{{"track_id", trackId.toStdString()}};
+    co_return co_await ok("POST", playlistPath(id, "/tracks"), std::move(body));
+}
+
+QCoro::Task<std::optional<bool>> Api::toggleFavorite(QString trackId)
+{
+    Json body{{"track_id", trackId.toStdString()}};
+    const auto response = co_await request("POST", QStringLiteral("/api/mobile/favorites"),
+                                           std::move(body), 15s);
+    if (!response.answered() || response.status != 200)
+        co_return std::nullopt;
+    const auto decoded = utf8Body(response);
+    const auto object = decoded ? parseObject(*decoded) : std::nullopt;
+    if (!object)
+        co_return std::nullopt;
+    const auto liked = object->find("liked");
+    if (liked == object->end() || !liked->is_boolean())
+        co_return std::nullopt;
+    co_return liked->get<bool>();
+}
+
+} // namespace orvanta

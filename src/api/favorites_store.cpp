@@ -1,0 +1,81 @@
+#include "api/favorites_store.h"
+
+#include "api/api.h"
+
+namespace orvanta {
+
+FavoritesStore &FavoritesStore::instance()
+{
+    static auto *store = new FavoritesStore; // lives for the whole process
+    return *store;
+}
+
+void FavoritesStore::notify()
+{
+    ++m_revision;
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> FavoritesStore::load(bool force)
+{
+    if (m_loaded && !force)
+        co_return;
+    QList<Track> tracks;
+    try {
+        tracks = co_await Api::favorites();
+    } catch (const std::exception &) {
+        co_return; // the previous set stays
+    }
+    m_ids.clear();
+    for (const auto &track : tracks)
+        m_ids.insert(track.id);
+    m_loaded = true;
+    notify();
+}
+
+QCoro::Task<void> FavoritesStore::toggle(QString trackId)
+{
+    const bool wasLiked = m_ids.contains(trackId);
+    if (wasLiked)
+        m_ids.remove(trackId);
+    else
+        m_ids.insert(trackId);
+    notify();
+
+    const auto answer = co_await Api::toggleFavorite(trackId);
+    // A load may have replaced the set meanwhile: act on the set as it is now.
+    if (!answer) {
+        if (wasLiked)
+            m_ids.insert(trackId);
+        else
+            m_ids.remove(trackId);
+        notify();
+        co_return;
+    }
+    if (*answer == m_ids.contains(trackId))
+        co_return;
+    if (*answer)
+        m_ids.insert(trackId);
+    else
+        m_ids.remove(trackId);
+    notify();
+}
+
+void FavoritesStore::clear()
+{
+    m_ids.clear();
+    m_loaded = false;
+    notify();
+}
+
+void FavoritesStore::toggleLater(const QString &trackId)
+{
+    toggle(trackId);
+}
+
+void FavoritesStore::loadLater(bool force)
+{
+    load(force);
+}
+
+} // namespace orvanta
