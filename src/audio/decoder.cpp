@@ -14,11 +14,13 @@ extern "C" {
 #include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 
 namespace orvanta::audio {
 
@@ -33,6 +35,19 @@ constexpr std::int64_t kReplanMarginFrames = kSampleRate / 10;
 constexpr std::int64_t kPrimedFrames = kSampleRate / 10;
 // Packets in a row that fail to decode before the item counts as undecodable.
 constexpr int kMaxBadPackets = 64;
+// Seeks further than this into a stream do not read their way to the target.
+constexpr qint64 kExactSeekBytes = 1024 * 1024;
+
+// FFmpeg's own messages go to our logging category instead of stderr.
+void logFromFfmpeg(void *context, int level, const char *format, va_list arguments)
+{
+    if (level > AV_LOG_WARNING)
+        return;
+    char line[1024];
+    int printPrefix = 1;
+    av_log_format_line2(context, level, format, arguments, line, sizeof line, &printPrefix);
+    qCDebug(lcAudio).noquote() << "ffmpeg:" << QString::fromUtf8(line).trimmed();
+}
 
 QString avError(int code)
 {
@@ -104,7 +119,8 @@ public:
         int result = avformat_open_input(&m_format, nullptr, nullptr, nullptr);
         if (result < 0)
             return fail(error, result);
-        m_format->max_analyze_duration = 2 * AV_TIME_BASE;
+        // Enough to know the codec; more only delays the first sound of a stream.
+        m_format->max_analyze_duration = AV_TIME_BASE / 2;
         result = avformat_find_stream_info(m_format, nullptr);
         if (result < 0)
             return fail(error, result);
@@ -131,6 +147,10 @@ public:
             m_durationUs = m_format->duration;
         else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
             m_durationUs = av_rescale_q(stream->duration, stream->time_base, AV_TIME_BASE_Q);
+        // Positions count from the first audible sample; an encoder delay before it (MP3) is
+        // not part of the item.
+        if (m_durationUs > 0)
+            m_durationUs -= av_rescale_q(m_startPts, stream->time_base, AV_TIME_BASE_Q);
         m_packet = av_packet_alloc();
         m_frame = av_frame_alloc();
         m_filtered = av_frame_alloc();
@@ -148,10 +168,21 @@ public:
     {
         AVStream *stream = m_format->streams[m_streamIndex];
         const std::int64_t ts = av_rescale_q(us, AV_TIME_BASE_Q, stream->time_base) + m_startPts;
+        // An exact MP3 seek reads every byte up to the target. That is cheap for data at hand
+        // (files, stored tracks) and near targets; far into a stream it would mean downloading
+        // all of it first, so there the demuxer seeks by bit rate or its table (to about one
+        // frame) with a range request.
+        const bool far = m_reader.remote() && m_durationUs > 0 && m_reader.totalLength() > 0
+                         && double(us) / double(m_durationUs) * double(m_reader.totalLength())
+                                    - double(m_reader.position())
+                                > double(kExactSeekBytes);
+        if (far)
+            m_format->flags |= AVFMT_FLAG_FAST_SEEK;
         if (av_seek_frame(m_format, m_streamIndex, ts, AVSEEK_FLAG_BACKWARD) >= 0)
             avcodec_flush_buffers(m_codec);
         else
             qCDebug(lcAudio) << "source cannot seek; decoding up to the position";
+        m_format->flags &= ~AVFMT_FLAG_FAST_SEEK;
         // Whatever the container landed on, frames before the position are cut away.
         m_skipUntilUs = us;
     }
@@ -415,6 +446,8 @@ Decoder::Decoder(std::shared_ptr<MixerChannel> channel, std::shared_ptr<NetworkL
     , m_callbacks(std::move(callbacks))
     , m_thread([this](std::stop_token stop) { run(stop); })
 {
+    static std::once_flag routed;
+    std::call_once(routed, [] { av_log_set_callback(&logFromFfmpeg); });
 }
 
 Decoder::~Decoder()

@@ -224,7 +224,8 @@ void abortTransfer(const NetworkSource::Target &target, const std::shared_ptr<Tr
     target.loop->post([t](QNetworkAccessManager &) {
         if (QNetworkReply *reply = t->reply) {
             releaseReply(t);
-            reply->abort();
+            if (!reply->isFinished())
+                reply->abort();
         }
     });
 }

@@ -53,6 +53,7 @@ bool SourceReader::requestFrom(qint64 position)
     }
     m_body = std::move(answer.body);
     m_bodyPos = answer.offset;
+    m_remote = m_body->bytesAhead() >= 0;
     return true;
 }
 

@@ -33,6 +33,9 @@ public:
     QString error() const { return m_error; }
     // Byte position up to which the source has data at hand; the total length for local files.
     qint64 availableEnd() const;
+    // Whether the source fetches its data from far (the body reports bytes received ahead).
+    bool remote() const { return m_remote; }
+    qint64 position() const { return m_position; }
 
 private:
     bool requestFrom(qint64 position);
@@ -48,6 +51,7 @@ private:
     qint64 m_total = -1;
     bool m_seekable = false;
     bool m_bodyEnded = false;
+    bool m_remote = false;
     QByteArray m_contentType;
     QString m_error;
 };
