@@ -1,0 +1,487 @@
+#include "player/player.h"
+
+#include "api/api.h"
+#include "audio/audio_device.h"
+#include "audio/ffmpeg_playback_engine.h"
+#include "player/keep_awake.h"
+#include "store/device.h"
+#include "store/offline.h"
+
+#include <QCoroSignal>
+#include <QCoroTimer>
+#include <QLoggingCategory>
+#include <QPointer>
+
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+namespace orvanta {
+
+Q_LOGGING_CATEGORY(lcPlayer, "orvanta.player")
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+using audio::LoopMode;
+using audio::PlaybackEngine;
+using audio::ProcessingState;
+
+namespace {
+
+constexpr int kBlendSteps = 40;
+constexpr milliseconds kRestartThreshold = 3000ms;
+constexpr int kPlanWindowSeconds = 25;
+constexpr double kFadeOverlapSeconds = 2.5;
+constexpr milliseconds kSecondaryLoadLimit = 15s;
+
+PlayerStatus::Phase phaseOf(ProcessingState state)
+{
+    switch (state) {
+    case ProcessingState::Idle: return PlayerStatus::Phase::Idle;
+    case ProcessingState::Loading: return PlayerStatus::Phase::Loading;
+    case ProcessingState::Buffering: return PlayerStatus::Phase::Buffering;
+    case ProcessingState::Ready: return PlayerStatus::Phase::Ready;
+    case ProcessingState::Completed: return PlayerStatus::Phase::Completed;
+    }
+    return PlayerStatus::Phase::Idle;
+}
+
+// Rounded to the nearest integer, halves away from zero.
+qint64 roundHalfAway(double value)
+{
+    return static_cast<qint64>(std::round(value));
+}
+
+// Waits until the engine has its item open and ready to play; throws on an error or when
+// the time limit passes.
+QCoro::Task<void> waitUntilLoaded(PlaybackEngine *engine, milliseconds limit)
+{
+    QPointer<PlaybackEngine> guard(engine);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (guard && engine->processingState() != ProcessingState::Ready) {
+        const auto left = std::chrono::duration_cast<milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms)
+            throw std::runtime_error("the incoming track did not load in time");
+        const auto event = co_await qCoro(engine, &PlaybackEngine::playbackEvent, left);
+        if (!event)
+            throw std::runtime_error("the incoming track did not load in time");
+        if (event->isError())
+            throw std::runtime_error(event->errorMessage.toStdString());
+    }
+    if (!guard)
+        throw std::runtime_error("the engine is gone");
+}
+
+} // namespace
+
+QueueItem QueueItem::fromTrack(const Track &track)
+{
+    QueueItem item;
+    item.id = track.streamUrl;
+    item.title = track.title;
+    item.album = track.genre.value_or(QStringLiteral("Orvanta"));
+    item.artist = track.artist;
+    item.duration = track.duration;
+    item.coverUrl = track.coverUrl;
+    item.trackId = track.id;
+    return item;
+}
+
+OrvantaPlayer::OrvantaPlayer(std::unique_ptr<PlaybackEngine> primary,
+                             std::unique_ptr<PlaybackEngine> secondary, OfflineSources offline,
+                             QObject *parent)
+    : QObject(parent),
+      m_primary(std::move(primary)),
+      m_secondary(std::move(secondary)),
+      m_offline(std::move(offline))
+{
+    connect(m_primary.get(), &PlaybackEngine::playbackEvent, this, &OrvantaPlayer::onPrimaryEvent);
+    connect(m_primary.get(), &PlaybackEngine::currentIndexChanged, this,
+            &OrvantaPlayer::onPrimaryIndex);
+    connect(m_primary.get(), &PlaybackEngine::processingStateChanged, this,
+            &OrvantaPlayer::onPrimaryState);
+    connect(m_primary.get(), &PlaybackEngine::playingChanged, this, [this](bool playing) {
+        if (playing == m_lastPlaying)
+            return;
+        m_lastPlaying = playing;
+        Q_EMIT playingChanged(playing);
+    });
+    connect(m_primary.get(), &PlaybackEngine::positionChanged, this, [this](milliseconds position) {
+        Q_EMIT positionChanged(position);
+        maybeBlend(position);
+    });
+    m_primary->setLoopMode(LoopMode::All);
+    m_secondary->setVolume(0);
+}
+
+OrvantaPlayer::~OrvantaPlayer() = default;
+
+void OrvantaPlayer::onPrimaryEvent(const audio::PlaybackEvent &event)
+{
+    if (event.isError()) {
+        qCInfo(lcPlayer).noquote() << "playback error:" << event.errorMessage;
+        PlayerStatus status = m_status;
+        status.phase = PlayerStatus::Phase::Idle;
+        publishStatus(status);
+        return;
+    }
+    const bool playing = m_primary->playing();
+    if (playing)
+        KeepAwake::hold();
+    else
+        KeepAwake::release();
+
+    PlayerStatus status = m_status;
+    status.playing = playing;
+    status.phase = phaseOf(m_primary->processingState());
+    status.position = m_primary->position();
+    status.bufferedPosition = m_primary->bufferedPosition();
+    status.speed = m_primary->speed();
+    status.queueIndex = event.currentIndex;
+    publishStatus(status);
+}
+
+void OrvantaPlayer::onPrimaryIndex(std::optional<int> index)
+{
+    if (index && *index >= 0 && *index < m_queue.size())
+        publishCurrentItem(m_queue.at(*index));
+}
+
+void OrvantaPlayer::onPrimaryState(ProcessingState state)
+{
+    if (state == m_lastState)
+        return;
+    m_lastState = state;
+    if (state == ProcessingState::Completed)
+        stop();
+}
+
+void OrvantaPlayer::publishStatus(PlayerStatus status)
+{
+    if (status == m_status)
+        return;
+    m_status = status;
+    Q_EMIT statusChanged();
+}
+
+void OrvantaPlayer::publishCurrentItem(std::optional<QueueItem> item)
+{
+    m_currentItem = std::move(item);
+    Q_EMIT currentItemChanged();
+}
+
+QVariantList OrvantaPlayer::queueForQml() const
+{
+    QVariantList list;
+    list.reserve(m_queue.size());
+    for (const auto &item : m_queue)
+        list.append(QVariant::fromValue(item));
+    return list;
+}
+
+QCoro::Task<QList<QPair<QByteArray, QByteArray>>> OrvantaPlayer::streamHeaders(const QUrl &address,
+                                                                             bool withDevice)
+{
+    QList<QPair<QByteArray, QByteArray>> headers;
+    // The session token travels only to the service itself.
+    if (const auto token = Api::token(); token && Api::isServiceUrl(address))
+        headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + token->toUtf8()));
+    if (withDevice) {
+        const QString device = co_await DeviceId::get();
+        headers.append(qMakePair(QByteArray("X-Device-ID"), device.toUtf8()));
+    }
+    co_return headers;
+}
+
+QCoro::Task<void> OrvantaPlayer::setQueue(QList<Track> tracks, int startIndex)
+{
+    QList<QueueItem> items;
+    items.reserve(tracks.size());
+    for (const auto &track : tracks)
+        items.append(QueueItem::fromTrack(track));
+    m_queue = items;
+    Q_EMIT queueChanged();
+    if (startIndex >= 0 && startIndex < items.size())
+        publishCurrentItem(items.at(startIndex));
+
+    QPointer<OrvantaPlayer> self(this);
+    QList<audio::AudioSource> sources;
+    sources.reserve(tracks.size());
+    for (const auto &track : tracks) {
+        if (m_offline.has && m_offline.open && m_offline.has(track.id)) {
+            sources.append(audio::AudioSource::fromRangeSource(m_offline.open(track.id)));
+            continue;
+        }
+        const QUrl address(track.streamUrl);
+        auto headers = co_await streamHeaders(address, true);
+        if (!self)
+            co_return;
+        sources.append(audio::AudioSource::fromUrl(address, std::move(headers)));
+    }
+    m_primary->load(sources, startIndex);
+}
+
+QCoro::Task<void> OrvantaPlayer::play()
+{
+    m_primary->play();
+    co_return;
+}
+
+QCoro::Task<void> OrvantaPlayer::pause()
+{
+    co_await endBlend();
+    m_primary->pause();
+}
+
+QCoro::Task<void> OrvantaPlayer::stop()
+{
+    co_await endBlend();
+    m_primary->stop();
+    PlayerStatus status = m_status;
+    status.playing = false;
+    status.phase = PlayerStatus::Phase::Idle;
+    publishStatus(status);
+}
+
+QCoro::Task<void> OrvantaPlayer::seek(milliseconds position)
+{
+    m_primary->seek(position);
+    co_return;
+}
+
+QCoro::Task<void> OrvantaPlayer::skipToNext()
+{
+    co_await endBlend();
+    if (m_primary->nextIndex())
+        m_primary->seekToNext();
+}
+
+QCoro::Task<void> OrvantaPlayer::skipToPrevious()
+{
+    if (m_primary->position() > kRestartThreshold)
+        m_primary->seek(0ms);
+    else if (m_primary->previousIndex())
+        m_primary->seekToPrevious();
+    co_return;
+}
+
+QCoro::Task<void> OrvantaPlayer::skipToQueueItem(int index)
+{
+    if (index >= 0 && index < m_queue.size())
+        m_primary->seek(0ms, index);
+    co_return;
+}
+
+QCoro::Task<void> OrvantaPlayer::setShuffle(bool on)
+{
+    if (on && m_primary->sourceCount() > 0)
+        m_primary->shuffle();
+    m_primary->setShuffleModeEnabled(on);
+    PlayerStatus status = m_status;
+    status.shuffleMode = on ? PlayerStatus::ShuffleMode::All : PlayerStatus::ShuffleMode::None;
+    publishStatus(status);
+    co_return;
+}
+
+QCoro::Task<void> OrvantaPlayer::setRepeatOne(bool one)
+{
+    m_primary->setLoopMode(one ? LoopMode::One : LoopMode::All);
+    PlayerStatus status = m_status;
+    status.repeatMode = one ? PlayerStatus::RepeatMode::One : PlayerStatus::RepeatMode::All;
+    publishStatus(status);
+    co_return;
+}
+
+QCoro::Task<void> OrvantaPlayer::setVolume(double volume)
+{
+    m_volume = volume;
+    m_primary->setVolume(volume);
+    if (!m_blending)
+        m_secondary->setVolume(0);
+    Q_EMIT volumeChanged();
+    co_return;
+}
+
+void OrvantaPlayer::togglePlayPause()
+{
+    if (m_primary->playing())
+        pause();
+    else
+        play();
+}
+
+void OrvantaPlayer::next() { skipToNext(); }
+void OrvantaPlayer::previous() { skipToPrevious(); }
+void OrvantaPlayer::seekTo(int positionMs) { seek(milliseconds(positionMs)); }
+void OrvantaPlayer::jumpTo(int index) { skipToQueueItem(index); }
+void OrvantaPlayer::changeVolume(double volume) { setVolume(volume); }
+void OrvantaPlayer::changeShuffle(bool on) { setShuffle(on); }
+void OrvantaPlayer::changeRepeatOne(bool one) { setRepeatOne(one); }
+
+// ---- Transitions --------------------------------------------------------------------------
+
+void OrvantaPlayer::maybeBlend(milliseconds position)
+{
+    // Runs on every position update: plain reads until the one request per track.
+    const QString mode = Offline::instance().mixMode();
+    if (mode == QLatin1String("off") || m_blending)
+        return;
+    if (!m_primary->playing())
+        return;
+    const auto index = m_primary->currentIndex();
+    const QList<QueueItem> queue = m_queue;
+    if (!index || *index < 0 || *index >= queue.size())
+        return;
+    const QString current = queue.at(*index).trackId;
+    if (current.isEmpty() || m_plannedFor == current)
+        return;
+    const auto duration = m_primary->duration();
+    if (!duration)
+        return;
+    const qint64 d = duration->count() / 1000;
+    const qint64 p = position.count() / 1000;
+    if (d <= 0 || d - p > kPlanWindowSeconds)
+        return;
+
+    int incoming;
+    if (*index + 1 < queue.size())
+        incoming = *index + 1;
+    else if (m_primary->loopMode() == LoopMode::All && !queue.isEmpty())
+        incoming = 0;
+    else
+        return;
+    const QString next = queue.at(incoming).trackId;
+    if (next.isEmpty())
+        return;
+
+    m_plannedFor = current;
+    requestPlan(*index, incoming, current, next, queue.at(incoming).id, mode);
+}
+
+QCoro::Task<void> OrvantaPlayer::requestPlan(int outgoing, int incoming, QString currentTrackId,
+                                             QString nextTrackId, QString incomingAddress,
+                                             QString mode)
+{
+    QPointer<OrvantaPlayer> self(this);
+    const auto plan = co_await Api::transition(currentTrackId, nextTrackId);
+    if (!self || !plan || plan->crossfadeSec <= 0)
+        co_return;
+
+    const double positionSeconds = static_cast<double>(m_primary->position().count()) / 1000.0;
+    qint64 delay = roundHalfAway((plan->startAt - positionSeconds) * 1000.0);
+    if (delay < 1)
+        delay = 0;
+
+    m_blendTimer = std::make_unique<QTimer>();
+    m_blendTimer->setSingleShot(true);
+    connect(m_blendTimer.get(), &QTimer::timeout, this,
+            [this, outgoing, incoming, incomingAddress, plan = *plan, mode] {
+                runBlend(outgoing, incoming, incomingAddress, plan, mode);
+            });
+    m_blendTimer->start(static_cast<int>(delay));
+}
+
+QCoro::Task<void> OrvantaPlayer::runBlend(int outgoing, int incoming, QString address,
+                                          TransitionPlan plan, QString mode)
+{
+    if (m_blending || !m_primary->playing())
+        co_return;
+    m_blending = true;
+    const int generation = ++m_blendGeneration;
+    QPointer<OrvantaPlayer> self(this);
+    // The blend is still ours: not ended (and possibly replaced) from outside.
+    auto stillOurs = [&] { return self && m_blending && m_blendGeneration == generation; };
+
+    try {
+        const QUrl url(address);
+        auto headers = co_await streamHeaders(url, false);
+        if (!stillOurs())
+            co_return;
+        m_secondary->loadOne(audio::AudioSource::fromUrl(url, std::move(headers)),
+                             milliseconds(roundHalfAway(plan.nextStartAt * 1000.0)));
+        co_await waitUntilLoaded(m_secondary.get(), kSecondaryLoadLimit);
+        if (!self)
+            co_return;
+        if (!stillOurs()) {
+            m_secondary->pause(); // ended while loading: keep the secondary quiet and idle
+            co_return;
+        }
+
+        const bool fade = mode == QLatin1String("fade");
+        m_secondary->setSpeed(fade ? 1.0 : plan.playbackRate);
+        const double target = m_volume * std::min(plan.gain, 1.0);
+        m_secondary->setVolume(0);
+        m_secondary->play();
+
+        const double overlap = fade ? kFadeOverlapSeconds : plan.crossfadeSec;
+        const auto interval = milliseconds(roundHalfAway(overlap * 1000.0 / kBlendSteps));
+        for (int k = 1; k <= kBlendSteps && stillOurs(); ++k) {
+            co_await QCoro::sleepFor(interval);
+            if (!stillOurs())
+                break;
+            if (m_primary->currentIndex() != outgoing)
+                break;
+            const double a = static_cast<double>(k) / kBlendSteps * std::numbers::pi / 2.0;
+            m_primary->setVolume(m_volume * std::cos(a));
+            m_secondary->setVolume(target * std::sin(a));
+        }
+        if (!stillOurs())
+            co_return;
+
+        const milliseconds handOver = m_secondary->position();
+        m_secondary->pause();
+        m_primary->setVolume(m_volume);
+        m_primary->seek(handOver, incoming);
+        m_primary->play();
+    } catch (const std::exception &error) {
+        if (!self)
+            co_return;
+        qCInfo(lcPlayer) << "blend failed:" << error.what();
+        m_primary->setVolume(m_volume);
+        m_secondary->pause();
+    }
+    if (self && m_blendGeneration == generation) {
+        m_blending = false;
+        m_plannedFor.reset();
+    }
+}
+
+QCoro::Task<void> OrvantaPlayer::endBlend()
+{
+    if (!m_blending && !m_blendTimer)
+        co_return;
+    m_blending = false;
+    m_blendTimer.reset();
+    m_plannedFor.reset();
+    m_secondary->pause();
+    m_primary->setVolume(m_volume);
+}
+
+// ---- The process-wide instance ------------------------------------------------------------
+
+namespace {
+OrvantaPlayer *&instanceSlot()
+{
+    static OrvantaPlayer *instance = nullptr;
+    return instance;
+}
+} // namespace
+
+OrvantaPlayer *player()
+{
+    return instanceSlot();
+}
+
+QCoro::Task<void> initPlayer(OrvantaPlayer::OfflineSources offline)
+{
+    if (instanceSlot())
+        co_return;
+    // The output device and both engines live for the whole process.
+    auto *device = new audio::AudioDevice(audio::AudioDevice::Kind::System);
+    instanceSlot() = new OrvantaPlayer(std::make_unique<audio::FfmpegPlaybackEngine>(*device),
+                                       std::make_unique<audio::FfmpegPlaybackEngine>(*device),
+                                       std::move(offline));
+}
+
+} // namespace orvanta

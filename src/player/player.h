@@ -1,0 +1,134 @@
+#pragma once
+
+#include "api/records.h"
+#include "api/transition_plan.h"
+#include "audio/playback_engine.h"
+#include "player/player_types.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QTimer>
+#include <QVariantList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace orvanta {
+
+// The one object that plays music: the queue, the controls, the published status and the
+// server-planned blends between consecutive tracks. The primary engine plays the queue; the
+// secondary only carries the incoming track during a blend and is otherwise paused or silent.
+class OrvantaPlayer : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QVariantList queue READ queueForQml NOTIFY queueChanged)
+    Q_PROPERTY(bool hasCurrentItem READ hasCurrentItem NOTIFY currentItemChanged)
+    Q_PROPERTY(orvanta::QueueItem currentItem READ currentItemForQml NOTIFY currentItemChanged)
+    Q_PROPERTY(orvanta::PlayerStatus status READ status NOTIFY statusChanged)
+    Q_PROPERTY(bool shuffleEnabled READ shuffleEnabled NOTIFY statusChanged)
+    Q_PROPERTY(bool repeatOne READ repeatOne NOTIFY statusChanged)
+    Q_PROPERTY(double volume READ volume NOTIFY volumeChanged)
+
+public:
+    // Where stored tracks come from; wired to the offline library at start-up.
+    struct OfflineSources
+    {
+        std::function<bool(const QString &trackId)> has;
+        std::function<std::shared_ptr<audio::ByteRangeSource>(const QString &trackId)> open;
+    };
+
+    OrvantaPlayer(std::unique_ptr<audio::PlaybackEngine> primary,
+                  std::unique_ptr<audio::PlaybackEngine> secondary, OfflineSources offline,
+                  QObject *parent = nullptr);
+    ~OrvantaPlayer() override;
+
+    QCoro::Task<void> setQueue(QList<Track> tracks, int startIndex = 0);
+    QCoro::Task<void> play();
+    QCoro::Task<void> pause();
+    QCoro::Task<void> stop();
+    QCoro::Task<void> seek(std::chrono::milliseconds position);
+    QCoro::Task<void> skipToNext();
+    QCoro::Task<void> skipToPrevious();
+    QCoro::Task<void> skipToQueueItem(int index);
+    QCoro::Task<void> setShuffle(bool on);
+    QCoro::Task<void> setRepeatOne(bool one);
+    QCoro::Task<void> setVolume(double volume);
+
+    const QList<QueueItem> &queue() const { return m_queue; }
+    const std::optional<QueueItem> &currentItem() const { return m_currentItem; }
+    const PlayerStatus &status() const { return m_status; }
+    bool shuffleEnabled() const { return m_primary->shuffleModeEnabled(); }
+    bool repeatOne() const { return m_primary->loopMode() == audio::LoopMode::One; }
+    double volume() const { return m_volume; }
+    std::chrono::milliseconds position() const { return m_primary->position(); }
+    bool blending() const { return m_blending; }
+
+    // For views: start an operation without waiting for it.
+    Q_INVOKABLE void togglePlayPause();
+    Q_INVOKABLE void next();
+    Q_INVOKABLE void previous();
+    Q_INVOKABLE void seekTo(int positionMs);
+    Q_INVOKABLE void jumpTo(int index);
+    Q_INVOKABLE void changeVolume(double volume);
+    Q_INVOKABLE void changeShuffle(bool on);
+    Q_INVOKABLE void changeRepeatOne(bool one);
+
+    QVariantList queueForQml() const;
+    bool hasCurrentItem() const { return m_currentItem.has_value(); }
+    QueueItem currentItemForQml() const { return m_currentItem.value_or(QueueItem{}); }
+
+    // The stream headers for the primary's network sources.
+    static QCoro::Task<QList<QPair<QByteArray, QByteArray>>> streamHeaders(const QUrl &address,
+                                                                         bool withDevice);
+
+Q_SIGNALS:
+    void queueChanged();
+    void currentItemChanged();
+    void statusChanged();
+    void volumeChanged();
+    // The primary's playing flag, only when it changes.
+    void playingChanged(bool playing);
+    // The primary's position updates.
+    void positionChanged(std::chrono::milliseconds position);
+
+private:
+    void onPrimaryEvent(const audio::PlaybackEvent &event);
+    void onPrimaryIndex(std::optional<int> index);
+    void onPrimaryState(audio::ProcessingState state);
+    void publishStatus(PlayerStatus status);
+    void publishCurrentItem(std::optional<QueueItem> item);
+
+    void maybeBlend(std::chrono::milliseconds position);
+    QCoro::Task<void> requestPlan(int outgoing, int incoming, QString currentTrackId,
+                                  QString nextTrackId, QString incomingAddress, QString mode);
+    QCoro::Task<void> runBlend(int outgoing, int incoming, QString address, TransitionPlan plan,
+                               QString mode);
+    QCoro::Task<void> endBlend();
+
+    std::unique_ptr<audio::PlaybackEngine> m_primary;
+    std::unique_ptr<audio::PlaybackEngine> m_secondary;
+    OfflineSources m_offline;
+
+    double m_volume = 1.0;
+    bool m_blending = false;
+    // Tells a blend that was ended and replaced apart from the one now running.
+    int m_blendGeneration = 0;
+    std::optional<QString> m_plannedFor;
+    std::unique_ptr<QTimer> m_blendTimer;
+
+    PlayerStatus m_status;
+    QList<QueueItem> m_queue;
+    std::optional<QueueItem> m_currentItem;
+    bool m_lastPlaying = false;
+    audio::ProcessingState m_lastState = audio::ProcessingState::Idle;
+};
+
+// The process-wide player; null before initPlayer.
+OrvantaPlayer *player();
+// Creates the audio back end and the player once for the process.
+QCoro::Task<void> initPlayer(OrvantaPlayer::OfflineSources offline);
+
+} // namespace orvanta

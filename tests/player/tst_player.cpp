@@ -1,0 +1,212 @@
+#include "player_fixture.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace orvanta;
+using namespace std::chrono_literals;
+using testing::awaitSync;
+
+class TestPlayer : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<PlayerFixture> f;
+
+private Q_SLOTS:
+    void init() { f = std::make_unique<PlayerFixture>(); }
+    void cleanup() { f.reset(); }
+
+    void setQueuePublishesBeforeTheEngineLoads()
+    {
+        f->offlineIds = {"b"};
+        std::optional<QStringList> seenCalls; // engine calls when the item was first published
+        connect(f->player.get(), &OrvantaPlayer::currentItemChanged, this, [&] {
+            if (!seenCalls)
+                seenCalls = f->primary->calls;
+        });
+        f->setQueue({"a", "b", "c"}, 1);
+
+        QVERIFY(seenCalls);
+        QVERIFY2(!seenCalls->join(',').contains("load"), "published after loading");
+        QCOMPARE(f->player->queue().size(), 3);
+        QCOMPARE(f->player->currentItem()->trackId, QStringLiteral("b"));
+        QCOMPARE(f->primary->calls.last(), QStringLiteral("load 3 @1"));
+
+        // Stored tracks play from disk, the others stream with the session and device headers.
+        const auto &sources = f->primary->sources;
+        QVERIFY(sources[0].url.isValid() && !sources[0].rangeSource && sources[1].url.isEmpty());
+        QCOMPARE(sources[0].headers.size(), 2);
+        QCOMPARE(sources[0].headers[0], qMakePair(QByteArray("Authorization"), QByteArray("Bearer tok")));
+        QCOMPARE(sources[0].headers[1].first, QByteArray("X-Device-ID"));
+        QVERIFY(sources[0].headers[1].second.startsWith("app-"));
+    }
+
+    void queueItemsFollowTheirTracks()
+    {
+        Track t = PlayerFixture::track("x");
+        t.genre.reset();
+        t.coverUrl = "https://cdn.example/x.png";
+        const auto item = QueueItem::fromTrack(t);
+        QCOMPARE(item.id, t.streamUrl);
+        QCOMPARE(item.album, QStringLiteral("Orvanta"));
+        QCOMPARE(item.trackId, QStringLiteral("x"));
+        QCOMPARE(item.coverUrlText(), QStringLiteral("https://cdn.example/x.png"));
+
+        // The same track twice gives two equal entries.
+        f->setQueue({"a", "a"});
+        QCOMPARE(f->player->queue()[0].id, f->player->queue()[1].id);
+        QCOMPARE(f->player->queue()[0].trackId, f->player->queue()[1].trackId);
+    }
+
+    void skipToPreviousRestartRule_data()
+    {
+        QTest::addColumn<int>("positionMs");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("expectedIndex");
+        QTest::addColumn<bool>("restarted");
+        QTest::newRow("3.0 s goes back") << 3000 << 1 << 0 << false;
+        QTest::newRow("3.1 s restarts") << 3100 << 1 << 1 << true;
+        QTest::newRow("first item wraps to last") << 1000 << 0 << 2 << false;
+    }
+    void skipToPreviousRestartRule()
+    {
+        QFETCH(int, positionMs);
+        QFETCH(int, index);
+        QFETCH(int, expectedIndex);
+        QFETCH(bool, restarted);
+        f->setQueue({"a", "b", "c"}, index);
+        f->primary->setPositionSilently(std::chrono::milliseconds(positionMs));
+        awaitSync(f->player->skipToPrevious());
+        QCOMPARE(*f->primary->currentIndex(), expectedIndex);
+        QCOMPARE(f->primary->calls.last() == "seek 0", restarted);
+        QCOMPARE(f->player->currentItem()->trackId, QStringList({"a", "b", "c"})[expectedIndex]);
+    }
+
+    void repeatOneRestartsTheCurrentItem()
+    {
+        f->setQueue({"a", "b", "c"}, 1);
+        awaitSync(f->player->setRepeatOne(true));
+        QVERIFY(f->player->repeatOne());
+        QCOMPARE(f->player->status().repeatMode, PlayerStatus::RepeatMode::One);
+        awaitSync(f->player->skipToNext());
+        QCOMPARE(*f->primary->currentIndex(), 1);
+        awaitSync(f->player->skipToPrevious());
+        QCOMPARE(*f->primary->currentIndex(), 1);
+        awaitSync(f->player->setRepeatOne(false));
+        QCOMPARE(f->player->status().repeatMode, PlayerStatus::RepeatMode::All);
+        awaitSync(f->player->skipToNext());
+        QCOMPARE(*f->primary->currentIndex(), 2);
+        awaitSync(f->player->skipToNext());
+        QCOMPARE(*f->primary->currentIndex(), 0); // repeat-all wraps
+    }
+
+    void skipToQueueItemRange_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<bool>("moves");
+        QTest::newRow("negative") << -1 << false;
+        QTest::newRow("queue length") << 3 << false;
+        QTest::newRow("last") << 2 << true;
+    }
+    void skipToQueueItemRange()
+    {
+        QFETCH(int, index);
+        QFETCH(bool, moves);
+        f->setQueue({"a", "b", "c"});
+        const auto before = f->primary->calls.size();
+        awaitSync(f->player->skipToQueueItem(index));
+        QCOMPARE(f->primary->calls.size() > before, moves);
+        if (moves)
+            QCOMPARE(f->primary->calls.last(), QStringLiteral("seek 0 @%1").arg(index));
+    }
+
+    void shuffleDrawsAFreshOrderFirst()
+    {
+        f->setQueue({"a", "b", "c", "d"}, 2);
+        awaitSync(f->player->setShuffle(true));
+        QCOMPARE(f->primary->calls.mid(f->primary->calls.size() - 2),
+                 QStringList({"shuffle", "shuffleMode 1"}));
+        QCOMPARE(f->primary->shuffleIndices().first(), 2);
+        QCOMPARE(f->player->status().shuffleMode, PlayerStatus::ShuffleMode::All);
+        awaitSync(f->player->setShuffle(false));
+        QCOMPARE(f->primary->calls.last(), QStringLiteral("shuffleMode 0"));
+        QCOMPARE(f->player->status().shuffleMode, PlayerStatus::ShuffleMode::None);
+    }
+
+    void volumeLeavesTheSecondarySilent()
+    {
+        awaitSync(f->player->setVolume(0.3));
+        QCOMPARE(f->primary->volume(), 0.3);
+        QCOMPARE(f->secondary->volume(), 0.0);
+        QCOMPARE(f->player->volume(), 0.3);
+    }
+
+    void statusFollowsTheEngine()
+    {
+        f->setQueue({"a", "b"});
+        QTRY_COMPARE(f->player->status().phase, PlayerStatus::Phase::Ready);
+        awaitSync(f->player->play());
+        QVERIFY(f->player->status().playing);
+        QCOMPARE(f->player->status().queueIndex.value_or(-1), 0);
+
+        // An error only turns the phase idle.
+        f->primary->fail("stream gone");
+        QCOMPARE(f->player->status().phase, PlayerStatus::Phase::Idle);
+        QVERIFY(f->player->status().playing);
+        QCOMPARE(f->player->queue().size(), 2);
+
+        // Stop publishes idle and not playing, even when the engine was stopped already.
+        f->primary->stop();
+        awaitSync(f->player->stop());
+        QVERIFY(!f->player->status().playing);
+        QCOMPARE(f->player->status().phase, PlayerStatus::Phase::Idle);
+    }
+
+    void completedStopsThePlayer()
+    {
+        f->setQueue({"a"});
+        awaitSync(f->player->play());
+        f->primary->setState(audio::ProcessingState::Completed);
+        QTRY_COMPARE(f->primary->calls.last(), QStringLiteral("stop"));
+        QCOMPARE(f->player->status().phase, PlayerStatus::Phase::Idle);
+    }
+
+    void currentItemFollowsTheEngine()
+    {
+        f->setQueue({"a", "b", "c"});
+        QSignalSpy changed(f->player.get(), &OrvantaPlayer::currentItemChanged);
+        f->primary->advanceTo(2);
+        QCOMPARE(f->player->currentItem()->trackId, QStringLiteral("c"));
+        f->primary->advanceTo(7); // outside the queue: ignored
+        QCOMPARE(f->player->currentItem()->trackId, QStringLiteral("c"));
+        QCOMPARE(changed.count(), 1);
+    }
+
+    void playingStreamOnlyReportsChanges()
+    {
+        f->setQueue({"a"});
+        QSignalSpy playing(f->player.get(), &OrvantaPlayer::playingChanged);
+        awaitSync(f->player->play());
+        awaitSync(f->player->play());
+        awaitSync(f->player->pause());
+        QCOMPARE(playing.count(), 2);
+    }
+
+    void keepAwakeFollowsPlayback()
+    {
+        f->setQueue({"a"});
+        for (int i = 0; i < 10; ++i) {
+            awaitSync(f->player->play());
+            awaitSync(f->player->pause());
+        }
+        QCOMPARE(f->executionFlags.size(), 20);
+        for (int i = 0; i < f->executionFlags.size(); ++i)
+            QCOMPARE(f->executionFlags[i], i % 2 == 0 ? 0x80000001u : 0x80000000u);
+        QCOMPARE(f->fullSpeedCalls, 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlayer)
+#include "tst_player.moc"

@@ -1,0 +1,303 @@
+#include "player_fixture.h"
+
+#include <QTest>
+
+#include <cmath>
+#include <numbers>
+
+using namespace orvanta;
+using namespace std::chrono_literals;
+using testing::awaitSync;
+using testing::Reply;
+
+namespace {
+
+std::string plan(double startAt, double crossfade, double nextStartAt = 1.5, double rate = 1.04,
+                 double gain = 1.0)
+{
+    return QStringLiteral(R"({"transition":{"start_at":%1,"crossfade_sec":%2,"next_start_at":%3,"playback_rate":%4,"gain":%5,"beatmatched":true}})")
+        .arg(startAt).arg(crossfade).arg(nextStartAt).arg(rate).arg(gain)
+        .toStdString();
+}
+
+} // namespace
+
+class TestTransitions : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<PlayerFixture> f;
+
+    std::vector<testing::RecordedRequest> planRequests()
+    {
+        std::vector<testing::RecordedRequest> out;
+        for (const auto &r : f->service.requests())
+            if (r.path == "/api/mix/next")
+                out.push_back(r);
+        return out;
+    }
+
+    void answerPlans(const std::string &body, int status = 200)
+    {
+        f->service.route("POST", "/api/mix/next", Reply::json(status, body));
+    }
+
+    // A queue playing item `index` of 180 s tracks, at `seconds`.
+    void playAt(int index, int seconds, QStringList ids = {"a", "b", "c"})
+    {
+        f->setQueue(ids, index);
+        QTRY_COMPARE(f->primary->processingState(), audio::ProcessingState::Ready);
+        awaitSync(f->player->play());
+        f->primary->setDuration(180s);
+        f->primary->reachPosition(std::chrono::seconds(seconds));
+    }
+
+    // Lets the event loop run so that an answer that should not come has had its chance.
+    void settle() { QTest::qWait(150); }
+
+    bool blendStarted() { return f->secondary->calls.join(',').contains("loadOne"); }
+
+private Q_SLOTS:
+    void init()
+    {
+        f = std::make_unique<PlayerFixture>();
+        awaitSync(Offline::setMixMode("auto"));
+        answerPlans(plan(1000, 0.4)); // far in the future unless a test says otherwise
+    }
+    void cleanup() { f.reset(); }
+
+    void planWindow_data()
+    {
+        QTest::addColumn<int>("second");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("D-P = 26") << 154 << 0;
+        QTest::newRow("D-P = 25") << 155 << 1;
+        QTest::newRow("last second") << 179 << 1;
+    }
+    void planWindow()
+    {
+        QFETCH(int, second);
+        QFETCH(int, requests);
+        playAt(0, second);
+        f->primary->reachPosition(std::chrono::seconds(second) + 300ms); // asked once per track
+        QTRY_COMPARE(planRequests().size(), std::size_t(requests));
+        settle();
+        QCOMPARE(planRequests().size(), std::size_t(requests));
+        if (requests) {
+            QCOMPARE(planRequests()[0].body, std::string(R"({"current_track_id":"a","next_track_id":"b"})"));
+            QCOMPARE(planRequests()[0].header("Authorization").value_or(""), std::string("Bearer tok"));
+        }
+    }
+
+    void incomingItem_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<bool>("repeatOne");
+        QTest::addColumn<bool>("shuffle");
+        QTest::addColumn<QString>("next"); // empty: no request
+        QTest::newRow("middle") << 1 << false << false << "c";
+        QTest::newRow("last with repeat-all plans the first") << 2 << false << false << "a";
+        QTest::newRow("last with repeat-one has no plan") << 2 << true << false << "";
+        QTest::newRow("repeat-one still moves on") << 0 << true << false << "b";
+        QTest::newRow("shuffle uses queue order") << 0 << false << true << "b";
+    }
+    void incomingItem()
+    {
+        QFETCH(int, index);
+        QFETCH(bool, repeatOne);
+        QFETCH(bool, shuffle);
+        QFETCH(QString, next);
+        f->setQueue({"a", "b", "c"}, index);
+        awaitSync(f->player->setRepeatOne(repeatOne));
+        awaitSync(f->player->setShuffle(shuffle));
+        awaitSync(f->player->play());
+        f->primary->setDuration(180s);
+        f->primary->reachPosition(170s);
+        if (next.isEmpty()) {
+            settle();
+            QCOMPARE(planRequests().size(), 0u);
+            return;
+        }
+        QTRY_COMPARE(planRequests().size(), 1u);
+        QVERIFY(QString::fromStdString(planRequests()[0].body).contains("\"next_track_id\":\"" + next + "\""));
+    }
+
+    void nothingIsAskedWhenOffOrPaused()
+    {
+        awaitSync(Offline::setMixMode("off"));
+        playAt(0, 170);
+        awaitSync(f->player->pause());
+        awaitSync(Offline::setMixMode("auto"));
+        f->primary->reachPosition(171s); // paused: not asked either
+        settle();
+        QCOMPARE(planRequests().size(), 0u);
+    }
+
+    void noUsablePlanMeansNoBlend_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("crossfade 0") << 200 << QByteArray::fromStdString(plan(170, 0));
+        QTest::newRow("crossfade absent") << 200 << QByteArray(R"({"transition":{"start_at":170}})");
+        QTest::newRow("null plan") << 200 << QByteArray(R"({"transition":null})");
+        QTest::newRow("401") << 401 << QByteArray::fromStdString(plan(170, 0.4));
+    }
+    void noUsablePlanMeansNoBlend()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        awaitSync(Offline::setMixMode("fade"));
+        answerPlans(body.toStdString(), status);
+        playAt(0, 170);
+        QTRY_COMPARE(planRequests().size(), 1u);
+        settle();
+        QVERIFY(!blendStarted());
+        QVERIFY(Api::hasToken()); // a 401 here does not sign out
+        f->primary->reachPosition(172s);
+        settle();
+        QCOMPARE(planRequests().size(), 1u); // not asked again for the same track
+    }
+
+    void fullBlendIsEqualPowerAndHandsOver_data()
+    {
+        QTest::addColumn<double>("gain");
+        QTest::addColumn<double>("target");
+        QTest::newRow("gain 1.4 counts as 1") << 1.4 << 0.8;
+        QTest::newRow("gain 0.5 halves") << 0.5 << 0.4;
+    }
+    void fullBlendIsEqualPowerAndHandsOver()
+    {
+        QFETCH(double, gain);
+        QFETCH(double, target);
+        awaitSync(f->player->setVolume(0.8));
+        answerPlans(plan(170, 0.4, 2.25, 1.04, gain)); // start_at already reached: at once
+        playAt(0, 170);
+        QTRY_VERIFY(blendStarted());
+        QVERIFY(f->player->blending());
+        QCOMPARE(f->secondary->calls.first(),
+                 QStringLiteral("loadOne %1/api/mobile/stream/b @2250").arg(Api::origin()));
+        QVERIFY(f->secondary->sources[0].headers.contains(
+            qMakePair(QByteArray("Authorization"), QByteArray("Bearer tok"))));
+        QCOMPARE(f->secondary->speed(), 1.04);
+
+        f->secondary->setPositionSilently(2650ms);
+        QTRY_VERIFY(!f->player->blending());
+
+        // Forty steps on the equal-power curve, then the primary takes over at the secondary's
+        // position, back at the user's volume.
+        const QList<double> out = f->primary->volumes.mid(f->primary->volumes.size() - 41, 40);
+        const QList<double> in = f->secondary->volumes.mid(f->secondary->volumes.size() - 40);
+        QCOMPARE(in.size(), 40);
+        for (int k = 0; k < 40; ++k) {
+            const double a = (k + 1) / 40.0 * std::numbers::pi / 2;
+            QVERIFY(std::abs(out[k] - 0.8 * std::cos(a)) < 1e-9);
+            QVERIFY(std::abs(in[k] - target * std::sin(a)) < 1e-9);
+            const double power = std::pow(out[k] / 0.8, 2) + std::pow(in[k] / target, 2);
+            QVERIFY(std::abs(power - 1.0) < 1e-9);
+        }
+        QCOMPARE(f->primary->volume(), 0.8);
+        QVERIFY(f->primary->calls.contains("seek 2650 @1"));
+        QCOMPARE(f->primary->calls.last(), QStringLiteral("play"));
+        QCOMPARE(f->secondary->calls.last(), QStringLiteral("pause"));
+        QCOMPARE(f->player->currentItem()->trackId, QStringLiteral("b"));
+
+        // The next track can be planned again.
+        f->primary->reachPosition(170s);
+        QTRY_COMPARE(planRequests().size(), 2u);
+    }
+
+    void fadeModeKeepsNormalSpeed()
+    {
+        awaitSync(Offline::setMixMode("fade"));
+        answerPlans(plan(170, 8, 0, 0.95));
+        playAt(0, 170);
+        QTRY_VERIFY(f->secondary->calls.contains("play"));
+        QCOMPARE(f->secondary->speed(), 1.0);
+        awaitSync(f->player->pause());
+        QVERIFY(!f->player->blending());
+    }
+
+    void startIsTimedByThePlan()
+    {
+        answerPlans(plan(170.4, 0.4));
+        playAt(0, 170);
+        QTRY_COMPARE(planRequests().size(), 1u);
+        QTest::qWait(100);
+        QVERIFY(!blendStarted()); // about 400 ms to go
+        QTRY_VERIFY(blendStarted());
+    }
+
+    void pauseDuringTheOverlap()
+    {
+        awaitSync(f->player->setVolume(0.7));
+        answerPlans(plan(170, 2.0));
+        playAt(0, 170);
+        QTRY_VERIFY(f->secondary->calls.contains("play"));
+        QTRY_VERIFY(f->secondary->volumes.size() >= 3);
+        awaitSync(f->player->pause());
+
+        QVERIFY(!f->player->blending());
+        QCOMPARE(f->secondary->calls.last(), QStringLiteral("pause"));
+        QCOMPARE(f->primary->volume(), 0.7);
+        QVERIFY(!f->primary->playing());
+        const auto volumesAfterPause = f->primary->volumes.size();
+        awaitSync(f->player->play());
+        QTest::qWait(200);
+        QCOMPARE(f->primary->volumes.size(), volumesAfterPause); // the old blend never touches it again
+        QCOMPARE(f->primary->volume(), 0.7);
+        QCOMPARE(*f->primary->currentIndex(), 0);
+    }
+
+    void nextDuringTheOverlap()
+    {
+        answerPlans(plan(170, 2.0));
+        playAt(0, 170, {"a", "b", "c"});
+        QTRY_VERIFY(f->secondary->calls.contains("play"));
+        awaitSync(f->player->skipToNext());
+        QVERIFY(!f->player->blending());
+        QCOMPARE(*f->primary->currentIndex(), 1);
+        QCOMPARE(f->secondary->calls.last(), QStringLiteral("pause"));
+        QCOMPARE(f->primary->volume(), 1.0);
+    }
+
+    void seekBackDuringTheOverlapKeepsTheBlend()
+    {
+        answerPlans(plan(170, 0.4));
+        playAt(0, 170);
+        QTRY_VERIFY(f->secondary->calls.contains("play"));
+        awaitSync(f->player->seek(60s));
+        QVERIFY(f->player->blending());
+        QTRY_VERIFY(!f->player->blending());
+        QCOMPARE(*f->primary->currentIndex(), 1);
+    }
+
+    void pausingCancelsAPendingPlan()
+    {
+        answerPlans(plan(175, 0.4));
+        playAt(0, 170);
+        QTRY_COMPARE(planRequests().size(), 1u);
+        QTest::qWait(50); // the timer is set
+        awaitSync(f->player->pause());
+        awaitSync(f->player->play());
+        f->primary->reachPosition(171s);
+        QTRY_COMPARE(planRequests().size(), 2u); // asked again after the cancelled plan
+    }
+
+    void failedIncomingStreamRestoresThePrimary()
+    {
+        awaitSync(f->player->setVolume(0.6));
+        answerPlans(plan(170, 0.4));
+        f->secondary->failNextLoad = "404";
+        playAt(0, 170);
+        QTRY_VERIFY(blendStarted());
+        QTRY_VERIFY(!f->player->blending());
+        QCOMPARE(f->primary->volume(), 0.6);
+        QCOMPARE(f->secondary->calls.last(), QStringLiteral("pause"));
+        QVERIFY(f->primary->playing());
+        QCOMPARE(*f->primary->currentIndex(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTransitions)
+#include "tst_transitions.moc"
