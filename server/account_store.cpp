@@ -19,8 +19,13 @@ const char *const kTooManyTries = "Слишком много попыток вх
 
 AccountStore::AccountStore(Database &database)
     : m_database(database)
-    , m_decoyHash(hashPassword(base64UrlEncoded(randomBytes(16))))
 {
+}
+
+const std::string &AccountStore::decoyHash()
+{
+    std::call_once(m_decoyOnce, [this] { m_decoyHash = hashPassword(base64UrlEncoded(randomBytes(16))); });
+    return m_decoyHash;
 }
 
 std::optional<std::string> AccountStore::normalisedEmail(std::string_view email)
@@ -93,7 +98,7 @@ AuthOutcome AccountStore::signIn(std::string_view email, std::string_view passwo
         return Account{row.integer(0), row.text(1), row.optionalText(2), row.integer(3)};
     });
 
-    const bool passwordOk = verifyPassword(password, account ? account->passwordHash : m_decoyHash);
+    const bool passwordOk = verifyPassword(password, account ? account->passwordHash : decoyHash());
     if (!account || !passwordOk) {
         noteFailure(*address, now);
         return {AuthOutcome::Kind::WrongLogin, {}, kWrongLogin};

@@ -74,8 +74,13 @@ private:
     void noteFailure(const std::string &email, std::int64_t now);
     void clearFailures(const std::string &email);
 
+    const std::string &decoyHash();
+
     Database &m_database;
-    std::string m_decoyHash; // checked for unknown addresses, so timing does not tell them apart
+    // Checked for unknown addresses, so that timing does not tell them apart; made on
+    // first use, which keeps start-up quick.
+    std::once_flag m_decoyOnce;
+    std::string m_decoyHash;
 
     struct Failures
     {

@@ -240,6 +240,10 @@ int DemoService::start()
         prepare();
     const int port = bind();
     m_impl->thread = std::thread([this] { serve(); });
+    // stop() only acts on a running server: wait until the accept loop is up, so
+    // that a stop right after start is never lost.
+    for (int i = 0; i < 5000 && !m_impl->server.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return port;
 }
 
