@@ -12,8 +12,10 @@
 namespace orvanta::audio {
 Q_NAMESPACE
 
-// The one format every decoder delivers and the mixer renders: interleaved 32-bit float.
-inline constexpr int kSampleRate = 48000;
+// The one format every decoder delivers and the mixer renders: interleaved 32-bit float at
+// 44.1 kHz, the rate of nearly all music, so the common item needs no resampling (which costs
+// about half as much again as decoding an MP3); the sound system converts to the device's rate.
+inline constexpr int kSampleRate = 44100;
 inline constexpr int kChannels = 2;
 
 enum class ProcessingState {

@@ -20,7 +20,7 @@ struct EngineOptions
 {
     NetworkPolicy network;
     // Decoded audio held ahead of the mixer, in frames of the output format (1 s).
-    int bufferFrames = 48000;
+    int bufferFrames = kSampleRate;
 };
 
 // The real engine instance: FFmpeg decoding on a worker thread into a channel of the shared

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/audio_types.h"
+
 #include <QtGlobal>
 
 #include <chrono>
@@ -16,7 +18,7 @@ class AudioMixer;
 class MemoryOutput
 {
 public:
-    static constexpr int kBlockFrames = 480; // 10 ms
+    static constexpr int kBlockFrames = kSampleRate / 100; // 10 ms
 
     explicit MemoryOutput(AudioMixer &mixer);
 

@@ -1,5 +1,7 @@
 #include "audio_test_support.h"
 
+#include "audio/audio_types.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -12,7 +14,7 @@ namespace orvanta::testing {
 
 namespace {
 constexpr int kChannels = 2;
-constexpr int kRate = 48000;
+constexpr int kRate = orvanta::audio::kSampleRate;
 
 float sampleAt(const std::vector<float> &audio, qint64 frame)
 {

@@ -22,7 +22,8 @@ QString makeChirp(const QString &dir, const QString &name, double seconds,
 
 std::string readFile(const QString &path);
 
-// Analysis of interleaved stereo float audio at 48 kHz; frames [from, to) of channel 0.
+// Analysis of interleaved stereo float audio at the engine's rate; frames [from, to) of
+// channel 0.
 double peakAmplitude(const std::vector<float> &audio, qint64 from, qint64 to);
 double rmsAmplitude(const std::vector<float> &audio, qint64 from, qint64 to);
 // Frequency from the zero crossings.

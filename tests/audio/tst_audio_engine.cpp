@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kRate = kSampleRate;
+constexpr int kBlock = kRate / 100; // 10 ms
 
 qint64 frames(double seconds)
 {
@@ -275,7 +276,8 @@ private Q_SLOTS:
         for (qint64 i = frames(0.01); i < frames(5.99); ++i)
             lowest = std::min<double>(lowest, audio[std::size_t(i * 2)]);
         QVERIFY2(lowest > 0.49, qPrintable(QString::number(lowest)));
-        QCOMPARE(lastAudibleFrame(audio).value_or(0) / 4800, frames(6.0) / 4800 - 1);
+        // And the second ends where 6 s of audio end.
+        QVERIFY(std::abs(lastAudibleFrame(audio).value_or(0) - frames(6.0)) <= kBlock);
     }
 
     void shufflePlaysInShuffleOrder()
@@ -391,7 +393,7 @@ private Q_SLOTS:
         const auto dB = [](double v) { return 20.0 * std::log10(std::max(v, 1e-6)); };
         // The gain at the end of each block (a constant level makes the signal the gain).
         const auto gainAt = [&](std::size_t block) {
-            return double(audio[(block * 480 + 479) * 2]) / 0.5;
+            return double(audio[(block * kBlock + kBlock - 1) * 2]) / 0.5;
         };
         bool failed = false;
         for (std::size_t b = 1; b < targets.size(); ++b) {
@@ -406,14 +408,14 @@ private Q_SLOTS:
         double largestStep = 0.0;
         for (std::size_t i = 1; i < audio.size() / 2; ++i)
             largestStep = std::max<double>(largestStep, std::abs(audio[2 * i] - audio[2 * i - 2]));
-        const double rampStep = 0.5 * 1.0 / 240.0; // the largest move: silence back to full
+        const double rampStep = 0.5 * 1.0 / (kRate / 200); // the largest move: silence to full
         if (failed || largestStep > rampStep * 1.05)
             saveArtifact(QStringLiteral("gain_ramp"), audio);
         QVERIFY(!failed);
         QVERIFY2(largestStep <= rampStep * 1.05, qPrintable(QString::number(largestStep)));
         // And the gain does arrive: the last block is at the target.
-        QVERIFY(std::abs(rmsAmplitude(audio, qint64(targets.size() - 1) * 480,
-                                      qint64(targets.size()) * 480) - 0.1) < 1e-4);
+        QVERIFY(std::abs(rmsAmplitude(audio, qint64(targets.size() - 1) * kBlock,
+                                      qint64(targets.size()) * kBlock) - 0.1) < 1e-4);
     }
 
     void sourceFailureIsAnErrorEvent_data()

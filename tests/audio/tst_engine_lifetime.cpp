@@ -79,12 +79,12 @@ private Q_SLOTS:
         second->load({AudioSource::fromUrl(QUrl::fromLocalFile(m_flac))}, 0);
         first->play();
         second->play();
-        const auto audio = device.memoryOutput()->render(4800);
-        QVERIFY(rmsAmplitude(audio, 0, 4800) > 0.1);
+        const auto audio = device.memoryOutput()->render(kSampleRate / 10);
+        QVERIFY(rmsAmplitude(audio, 0, kSampleRate / 10) > 0.1);
         first.reset();
         // The other instance goes on alone.
-        const auto rest = device.memoryOutput()->render(48000);
-        QVERIFY(std::abs(frequency(rest, 4800, 43200) - 660.0) < 5.0);
+        const auto rest = device.memoryOutput()->render(kSampleRate);
+        QVERIFY(std::abs(frequency(rest, kSampleRate / 10, kSampleRate * 9 / 10) - 660.0) < 5.0);
         second.reset();
     }
 

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kRate = kSampleRate;
 
 qint64 frames(double seconds)
 {
