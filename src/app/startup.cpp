@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "api/api.h"
+#include "offline/offline_library.h"
 #include "store/offline.h"
 
 namespace orvanta {
@@ -10,6 +11,7 @@ QCoro::Task<void> startUp(AppSettings settings)
     Api::setOrigin(settings.serviceOrigin);
     co_await Api::loadToken();
     co_await Offline::init();
+    co_await OfflineLibrary::init();
 }
 
 } // namespace orvanta
