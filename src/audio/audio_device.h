@@ -39,6 +39,8 @@ public:
     // Memory kind only; null otherwise.
     MemoryOutput *memoryOutput() const { return m_memory.get(); }
     Output output() const { return m_output; }
+    // Whether the output renders by a clock (device or null), not on demand (memory).
+    bool isRealTime() const { return !m_memory; }
     QString outputDescription() const { return m_description; }
 
 Q_SIGNALS:

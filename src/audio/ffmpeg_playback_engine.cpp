@@ -17,6 +17,8 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr int kTickMs = 100;
+// A real-time output that renders nothing for this long shows as buffering.
+constexpr std::int64_t kOutputStallMs = 500;
 
 milliseconds toMs(std::int64_t us)
 {
@@ -53,6 +55,7 @@ FfmpegPlaybackEngine::FfmpegPlaybackEngine(AudioDevice &device, EngineOptions op
     };
     m_decoder = std::make_unique<Decoder>(m_channel, m_network, m_options.network,
                                           std::move(callbacks));
+    m_outputClock.start();
     m_ticker.setInterval(kTickMs);
     connect(&m_ticker, &QTimer::timeout, this, &FfmpegPlaybackEngine::tick);
     publishPlaylist();
@@ -355,6 +358,30 @@ void FfmpegPlaybackEngine::tick()
     const PlayPoint point = m_channel->playPoint();
     if (m_chainHeard && point.serial >= m_serial)
         setPositionUs(point.positionUs);
+
+    // The output itself may stop taking audio (a sound server starting a stream late, a device
+    // hanging until it is given up): then the position stands still, and that shows.
+    if (m_device.isRealTime()) {
+        const std::int64_t rendered = m_device.mixer().framesRendered();
+        const std::int64_t now = m_outputClock.elapsed();
+        if (rendered != m_outputFrames) {
+            m_outputFrames = rendered;
+            m_outputMovedMs = now;
+            if (m_outputStalled) {
+                m_outputStalled = false;
+                if (m_state == ProcessingState::Buffering && m_chainHeard) {
+                    setState(ProcessingState::Ready);
+                    changed = true;
+                }
+            }
+        } else if (m_playing && !m_outputStalled && now - m_outputMovedMs > kOutputStallMs) {
+            m_outputStalled = true;
+            if (m_state == ProcessingState::Ready) {
+                setState(ProcessingState::Buffering);
+                changed = true;
+            }
+        }
+    }
 
     const auto [bufferedSerial, bufferedUs] = m_channel->buffered();
     std::int64_t buffered = m_positionUs;

@@ -4,6 +4,7 @@
 #include "audio/play_order.h"
 #include "audio/playback_engine.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <cstdint>
@@ -87,6 +88,10 @@ private:
     std::shared_ptr<NetworkLoop> m_network;
     std::unique_ptr<Decoder> m_decoder;
     QTimer m_ticker;
+    QElapsedTimer m_outputClock;
+    std::int64_t m_outputFrames = -1; // mixer frames at the last tick that saw them advance
+    std::int64_t m_outputMovedMs = 0;
+    bool m_outputStalled = false;
 
     QList<AudioSource> m_sources;
     PlayOrder m_order;

@@ -17,59 +17,16 @@ namespace orvanta::audio {
 namespace {
 
 constexpr int kScratchFrames = 4096;
+constexpr int kTickMs = 10;
 // The sink's own buffer; the decoders keep a second ahead in the mixer's channels.
-constexpr int kSinkBufferMs = 100;
-constexpr int kNullTickMs = 10;
+constexpr int kSinkBufferMs = 150;
 constexpr qint64 kMaxNullCatchUpFrames = kSampleRate / 5;
-// A sink that has not pulled for this long is treated as gone.
+// A sink that has taken nothing for this long is treated as gone. A new stream may wait longer
+// for its first drain: a sound server's virtual sink sleeps up to its latency (2 s) first.
 constexpr qint64 kStalledSinkMs = 1500;
+constexpr qint64 kStartingSinkMs = 4000;
 
 } // namespace
-
-MixerIODevice::MixerIODevice(AudioMixer &mixer, const QAudioFormat &format)
-    : m_mixer(mixer)
-    , m_format(format)
-    , m_scratch(static_cast<std::size_t>(kScratchFrames) * kChannels)
-{
-    m_clock.start();
-}
-
-qint64 MixerIODevice::bytesAvailable() const
-{
-    return m_format.bytesForDuration(1'000'000) + QIODevice::bytesAvailable();
-}
-
-qint64 MixerIODevice::msSinceLastPull() const
-{
-    return m_clock.elapsed() - m_lastPullMs.load(std::memory_order_relaxed);
-}
-
-qint64 MixerIODevice::readData(char *data, qint64 maxSize)
-{
-    m_lastPullMs.store(m_clock.elapsed(), std::memory_order_relaxed);
-    const int bytesPerFrame = m_format.bytesPerFrame();
-    const qint64 frames = maxSize / bytesPerFrame;
-    const bool isFloat = m_format.sampleFormat() == QAudioFormat::Float;
-    for (qint64 done = 0; done < frames;) {
-        const int count = static_cast<int>(std::min<qint64>(kScratchFrames, frames - done));
-        m_mixer.process(m_scratch.data(), count);
-        char *dst = data + done * bytesPerFrame;
-        if (isFloat) {
-            for (int i = 0; i < count * kChannels; ++i)
-                m_scratch[static_cast<std::size_t>(i)]
-                    = std::clamp(m_scratch[static_cast<std::size_t>(i)], -1.0f, 1.0f);
-            std::memcpy(dst, m_scratch.data(), static_cast<std::size_t>(count) * bytesPerFrame);
-        } else {
-            auto *samples = reinterpret_cast<qint16 *>(dst);
-            for (int i = 0; i < count * kChannels; ++i) {
-                const float v = std::clamp(m_scratch[static_cast<std::size_t>(i)], -1.0f, 1.0f);
-                samples[i] = static_cast<qint16>(std::lrint(v * 32767.0f));
-            }
-        }
-        done += count;
-    }
-    return frames * bytesPerFrame;
-}
 
 OutputDriver::OutputDriver(AudioMixer &mixer, bool useDevice)
     : m_mixer(mixer)
@@ -80,31 +37,38 @@ OutputDriver::OutputDriver(AudioMixer &mixer, bool useDevice)
 
 void OutputDriver::start()
 {
-    m_nullTimer = new QTimer(this);
-    m_nullTimer->setTimerType(Qt::PreciseTimer);
-    m_nullTimer->setInterval(kNullTickMs);
-    connect(m_nullTimer, &QTimer::timeout, this, &OutputDriver::renderNull);
+    m_clock.start();
+    m_tick = new QTimer(this);
+    m_tick->setTimerType(Qt::PreciseTimer);
+    m_tick->setInterval(kTickMs);
+    connect(m_tick, &QTimer::timeout, this, [this] {
+        if (m_sink)
+            feedDevice();
+        else
+            renderNull();
+    });
     if (m_useDevice) {
         m_devices = new QMediaDevices(this);
         connect(m_devices, &QMediaDevices::audioOutputsChanged, this, [this] {
             if (!m_sink)
                 openDevice();
         });
-        m_deviceTimer = new QTimer(this);
-        m_deviceTimer->setInterval(1000);
-        connect(m_deviceTimer, &QTimer::timeout, this, &OutputDriver::checkDevice);
-        m_deviceTimer->start();
-        if (openDevice())
-            return;
+        m_retry = new QTimer(this);
+        m_retry->setInterval(1000);
+        connect(m_retry, &QTimer::timeout, this, &OutputDriver::retryDevice);
+        if (!openDevice())
+            startNullClock();
+    } else {
+        startNullClock();
     }
-    startNullClock();
+    m_tick->start();
 }
 
 void OutputDriver::shutdown()
 {
-    if (m_deviceTimer)
-        m_deviceTimer->stop();
-    m_nullTimer->stop();
+    if (m_retry)
+        m_retry->stop();
+    m_tick->stop();
     closeDevice();
 }
 
@@ -124,31 +88,34 @@ bool OutputDriver::openDevice()
     if (!device.isFormatSupported(format))
         format.setSampleFormat(QAudioFormat::Int16);
 
-    auto *io = new MixerIODevice(m_mixer, format);
-    io->open(QIODevice::ReadOnly);
     auto *sink = new QAudioSink(device, format, this);
     sink->setBufferSize(format.bytesForDuration(kSinkBufferMs * 1000));
-    sink->start(io);
-    if (sink->error() != QAudio::NoError || sink->state() == QAudio::StoppedState) {
+    QIODevice *io = sink->start();
+    if (!io || sink->error() != QAudio::NoError || sink->state() == QAudio::StoppedState) {
         if (!m_warnedNoDevice)
             qCInfo(lcAudio) << "sound device" << device.description()
                             << "cannot be opened; playing through the null output";
         m_warnedNoDevice = true;
         delete sink;
-        delete io;
         return false;
     }
-    m_nullTimer->stop();
     m_sink = sink;
-    m_io = io;
-    m_io->setParent(this);
+    m_sinkIo = io;
+    m_format = format;
     m_warnedNoDevice = false;
+    m_lastProgressMs = m_clock.elapsed();
+    m_sinkFilled = false;
+    m_sinkStarted = false;
+    if (m_retry)
+        m_retry->stop();
     connect(m_sink, &QAudioSink::stateChanged, this, [this](QAudio::State state) {
         if (m_sink && state == QAudio::StoppedState && m_sink->error() != QAudio::NoError)
             deviceLost("the device stopped");
     });
-    qCInfo(lcAudio) << "playing through" << device.description();
+    qCInfo(lcAudio) << "playing through" << device.description() << "with a buffer of"
+                    << format.durationForBytes(m_sink->bufferSize()) / 1000 << "ms";
     Q_EMIT outputChanged(AudioDevice::Output::Device, device.description());
+    feedDevice();
     return true;
 }
 
@@ -157,13 +124,11 @@ void OutputDriver::closeDevice()
     if (!m_sink)
         return;
     QAudioSink *sink = m_sink;
-    MixerIODevice *io = m_io;
     m_sink = nullptr;
-    m_io = nullptr;
+    m_sinkIo = nullptr;
     sink->disconnect(this);
     sink->stop();
     sink->deleteLater();
-    io->deleteLater();
 }
 
 void OutputDriver::deviceLost(const char *reason)
@@ -173,27 +138,60 @@ void OutputDriver::deviceLost(const char *reason)
     startNullClock();
 }
 
-void OutputDriver::checkDevice()
+void OutputDriver::feedDevice()
 {
-    if (m_sink) {
-        if (m_io->msSinceLastPull() > kStalledSinkMs)
-            deviceLost("the device stopped asking for audio");
+    const int bytesPerFrame = m_format.bytesPerFrame();
+    qint64 frames = m_sink->bytesFree() / bytesPerFrame;
+    if (frames <= 0) {
+        const qint64 patience = m_sinkStarted ? kStalledSinkMs : kStartingSinkMs;
+        if (m_clock.elapsed() - m_lastProgressMs > patience)
+            deviceLost("the device stopped taking audio");
         return;
     }
-    openDevice();
+    m_sinkStarted = m_sinkStarted || m_sinkFilled;
+    m_sinkFilled = true;
+    const bool isFloat = m_format.sampleFormat() == QAudioFormat::Float;
+    while (frames > 0 && m_sink) {
+        const int count = static_cast<int>(std::min<qint64>(kScratchFrames, frames));
+        m_mixer.process(m_scratch.data(), count);
+        m_bytes.resize(qsizetype(count) * bytesPerFrame);
+        if (isFloat) {
+            auto *out = reinterpret_cast<float *>(m_bytes.data());
+            for (int i = 0; i < count * kChannels; ++i)
+                out[i] = std::clamp(m_scratch[std::size_t(i)], -1.0f, 1.0f);
+        } else {
+            auto *out = reinterpret_cast<qint16 *>(m_bytes.data());
+            for (int i = 0; i < count * kChannels; ++i)
+                out[i] = static_cast<qint16>(
+                    std::lrint(std::clamp(m_scratch[std::size_t(i)], -1.0f, 1.0f) * 32767.0f));
+        }
+        const qint64 written = m_sinkIo->write(m_bytes);
+        if (written != m_bytes.size()) {
+            deviceLost("writing failed");
+            return;
+        }
+        frames -= count;
+    }
+    m_lastProgressMs = m_clock.elapsed();
+}
+
+void OutputDriver::retryDevice()
+{
+    if (!m_sink)
+        openDevice();
 }
 
 void OutputDriver::startNullClock()
 {
-    m_nullClock.start();
-    m_nullFrames = 0;
-    m_nullTimer->start();
+    m_nullFrames = m_clock.elapsed() * kSampleRate / 1000;
+    if (m_retry)
+        m_retry->start();
     Q_EMIT outputChanged(AudioDevice::Output::Null, QStringLiteral("null output"));
 }
 
 void OutputDriver::renderNull()
 {
-    const qint64 due = m_nullClock.elapsed() * kSampleRate / 1000;
+    const qint64 due = m_clock.elapsed() * kSampleRate / 1000;
     if (due - m_nullFrames > kMaxNullCatchUpFrames)
         m_nullFrames = due - kMaxNullCatchUpFrames; // this thread was held up; skip, do not burst
     while (m_nullFrames < due) {

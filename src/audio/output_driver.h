@@ -4,44 +4,24 @@
 
 #include <QAudioFormat>
 #include <QElapsedTimer>
-#include <QIODevice>
 #include <QObject>
 
-#include <atomic>
 #include <vector>
 
 class QAudioSink;
+class QIODevice;
 class QMediaDevices;
 class QTimer;
 
 namespace orvanta::audio {
 
-// The mixer as a pull-mode QIODevice for QAudioSink. Output thread only.
-class MixerIODevice final : public QIODevice
-{
-public:
-    MixerIODevice(AudioMixer &mixer, const QAudioFormat &format);
-
-    bool isSequential() const override { return true; }
-    // QAudioSink asks how much it can read before reading: the mixer always delivers.
-    qint64 bytesAvailable() const override;
-    // Milliseconds since the sink last pulled (any thread).
-    qint64 msSinceLastPull() const;
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override;
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    AudioMixer &m_mixer;
-    QAudioFormat m_format;
-    std::vector<float> m_scratch;
-    QElapsedTimer m_clock;
-    std::atomic<qint64> m_lastPullMs{0};
-};
-
 // Drives the mixer on the output thread: the sound device when there is one, the clock-driven
 // null output otherwise. Lives in and is used on the output thread only.
+//
+// The device is fed in push mode from this thread's own timer, always exactly as much as the
+// sink can take. (In pull mode Qt 6.4's PulseAudio sink only ever writes whole 20 ms periods and
+// stops asking when less than a period fits, which with some buffer sizes never fills the
+// server's prebuffer: the stream never starts.)
 class OutputDriver final : public QObject
 {
     Q_OBJECT
@@ -59,21 +39,27 @@ private:
     bool openDevice();
     void closeDevice();
     void deviceLost(const char *reason);
+    void feedDevice();
     void startNullClock();
     void renderNull();
-    void checkDevice();
+    void retryDevice();
 
     AudioMixer &m_mixer;
     const bool m_useDevice;
     QAudioSink *m_sink = nullptr;
-    MixerIODevice *m_io = nullptr;
+    QIODevice *m_sinkIo = nullptr; // owned by the sink
+    QAudioFormat m_format;
     QMediaDevices *m_devices = nullptr;
-    QTimer *m_nullTimer = nullptr;
-    QTimer *m_deviceTimer = nullptr;
-    QElapsedTimer m_nullClock;
+    QTimer *m_tick = nullptr;  // feeds the device, or renders the null output
+    QTimer *m_retry = nullptr; // looks for a device while on the null output
+    QElapsedTimer m_clock;
     qint64 m_nullFrames = 0;
+    qint64 m_lastProgressMs = 0;
     std::vector<float> m_scratch;
+    QByteArray m_bytes;
     bool m_warnedNoDevice = false;
+    bool m_sinkFilled = false;  // the first write went in
+    bool m_sinkStarted = false; // the sink has drained since
 };
 
 } // namespace orvanta::audio
