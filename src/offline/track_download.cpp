@@ -1,0 +1,280 @@
+// Downloading one track into the offline directory.
+
+#include "offline/offline_library.h"
+
+#include "api/api.h"
+#include "api/http_client.h"
+#include "offline/offline_log.h"
+#include "offline/wakeup.h"
+#include "store/later_ptr.h"
+
+#include <QCoroFuture>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <filesystem>
+#include <system_error>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace orvanta {
+
+namespace {
+
+// Body bytes Qt may hold ahead of us; the rest waits in the socket, so memory stays bounded
+// whatever the track's size.
+constexpr qint64 kReplyBufferBytes = 1024 * 1024;
+constexpr qint64 kChunkBytes = 256 * 1024;
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Puts a file's data on the disk, so that a record saved after the rename never names a file
+// whose content a power cut could still take. Any thread.
+bool syncToDisk(int fd)
+{
+    if (fd < 0)
+        return true; // no descriptor to sync through; the rename still keeps the file whole
+#ifdef Q_OS_WIN
+    return _commit(fd) == 0;
+#else
+    return ::fsync(fd) == 0;
+#endif
+}
+
+std::filesystem::path fsPath(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+// Stops a transfer whose body is not wanted. A reply that already carries an error (a 404,
+// say) is left to its deletion, which ends the transfer as well.
+void discard(QNetworkReply *reply)
+{
+    if (!reply->isFinished() && reply->error() == QNetworkReply::NoError)
+        reply->abort();
+}
+
+struct ResponseStart
+{
+    QNetworkReply *reply = nullptr; // owned by the caller; none when no response began in time
+    int status = 0;
+};
+
+// Sends the stream request and waits, redirects included, at most the time limit for a
+// response to begin. The token goes only to the service origin; https is never given up.
+QCoro::Task<ResponseStart> openStream(QString trackId, QString token)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QUrl url = Api::url(QStringLiteral("/api/mobile/stream/") + Api::segment(trackId));
+
+    for (int hop = 0; hop <= HttpClient::maxRedirects; ++hop) {
+        QNetworkRequest request(url);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::ManualRedirectPolicy);
+        if (Api::isServiceUrl(url))
+            request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        LaterPtr<QNetworkReply> reply(HttpClient::network().get(request));
+        reply->setReadBufferSize(kReplyBufferBytes);
+
+        Wakeup waiter;
+        waiter.wakeOn(reply.get(), &QNetworkReply::metaDataChanged);
+        waiter.wakeOn(reply.get(), &QNetworkReply::finished);
+        waiter.setDeadline(OfflineLibrary::responseTimeLimit()
+                           - std::chrono::milliseconds(clock.elapsed()));
+        auto status = [&] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute); };
+        while (!status().isValid() && !reply->isFinished() && !waiter.expired())
+            co_await waiter.next();
+
+        if (!status().isValid()) {
+            if (waiter.expired())
+                qCInfo(lcOffline) << "no response for a download within the time limit";
+            else
+                qCInfo(lcOffline) << "download request failed:" << reply->errorString();
+            discard(reply.get());
+            co_return ResponseStart();
+        }
+
+        const int code = status().toInt();
+        const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+        if (isRedirect(code) && !location.isEmpty()) {
+            const QUrl next = url.resolved(location);
+            const bool downgrade = url.scheme() == QLatin1String("https")
+                                   && next.scheme() != QLatin1String("https");
+            if (!downgrade) {
+                discard(reply.get());
+                url = next;
+                continue;
+            }
+        }
+        ResponseStart start;
+        start.status = code;
+        start.reply = reply.release();
+        co_return start;
+    }
+    qCInfo(lcOffline) << "too many redirects for a download";
+    co_return ResponseStart();
+}
+
+} // namespace
+
+// Marks a track's download as running for as long as the call lives, and on its end clears
+// its progress entry and wakes calls waiting for the same track.
+class OfflineLibrary::ActiveDownload
+{
+public:
+    ActiveDownload(OfflineLibrary &library, QString trackId)
+        : m_library(library)
+        , m_trackId(std::move(trackId))
+    {
+        m_library.m_active.insert(m_trackId);
+    }
+    ~ActiveDownload()
+    {
+        m_library.clearProgress(m_trackId);
+        m_library.m_active.remove(m_trackId);
+        // Waiters resume from the event loop, not from inside this call's unwinding.
+        QMetaObject::invokeMethod(
+            &m_library,
+            [library = &m_library, id = m_trackId] { Q_EMIT library->downloadEnded(id); },
+            Qt::QueuedConnection);
+    }
+    ActiveDownload(const ActiveDownload &) = delete;
+    ActiveDownload &operator=(const ActiveDownload &) = delete;
+
+private:
+    OfflineLibrary &m_library;
+    QString m_trackId;
+};
+
+QCoro::Task<bool> OfflineLibrary::download(Track track, std::optional<QString> forPlaylist)
+{
+    auto &self = instance();
+    const QString owner = forPlaylist.value_or(singleOwner());
+    if (self.m_dir.isEmpty())
+        co_return false;
+
+    // Each track has one partial file: a second call waits until the running one has ended.
+    while (self.m_active.contains(track.id)) {
+        Wakeup ended;
+        ended.wakeOn(&self, &OfflineLibrary::downloadEnded);
+        co_await ended.next();
+    }
+
+    if (has(track.id)) {
+        co_await addOwner(track.id, owner);
+        co_return true;
+    }
+    const auto token = Api::token();
+    if (!token)
+        co_return false;
+
+    ActiveDownload active(self, track.id);
+    const QString target = self.m_dir + QLatin1Char('/') + storedFileName(track.id);
+    const QString partial = target + QLatin1String(partialSuffix);
+
+    const auto start = co_await openStream(track.id, *token);
+    LaterPtr<QNetworkReply> reply(start.reply);
+    if (!reply) {
+        QFile::remove(partial);
+        co_return false;
+    }
+    if (start.status != 200) {
+        qCInfo(lcOffline) << "download refused with status" << start.status;
+        discard(reply.get());
+        co_return false;
+    }
+
+    const QVariant lengthHeader = reply->header(QNetworkRequest::ContentLengthHeader);
+    const qint64 announced = lengthHeader.isValid() ? lengthHeader.toLongLong() : 0;
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    // The announced length counts the bytes on the wire; only an unencoded body must match it.
+    const bool lengthCheckable = announced > 0 && (encoding.isEmpty() || encoding == "identity");
+
+    QFile file(partial);
+    auto fail = [&](const char *why) {
+        qCInfo(lcOffline) << "download failed:" << why;
+        discard(reply.get());
+        file.close();
+        QFile::remove(partial);
+        return false;
+    };
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        co_return fail("cannot create the partial file");
+
+    Wakeup waiter;
+    waiter.wakeOn(reply.get(), &QNetworkReply::readyRead);
+    waiter.wakeOn(reply.get(), &QNetworkReply::finished);
+    QByteArray buffer(kChunkBytes, Qt::Uninitialized);
+    qint64 received = 0;
+    for (;;) {
+        while (reply->bytesAvailable() > 0) {
+            const qint64 got = reply->read(buffer.data(), buffer.size());
+            if (got <= 0)
+                break;
+            if (file.write(buffer.constData(), got) != got)
+                co_return fail("cannot write the partial file");
+            received += got;
+            if (announced > 0)
+                self.setProgress(track.id, double(received) / double(announced));
+        }
+        if (reply->isFinished())
+            break;
+        co_await waiter.next();
+    }
+    if (reply->error() != QNetworkReply::NoError)
+        co_return fail("the connection broke off");
+    if (lengthCheckable && received != announced)
+        co_return fail("the body is shorter or longer than announced");
+
+    const int descriptor = int(file.handle());
+    const bool synced = co_await QtConcurrent::run([descriptor] { return syncToDisk(descriptor); });
+    file.close();
+    if (!synced || file.error() != QFileDevice::NoError)
+        co_return fail("cannot write the partial file");
+
+    std::error_code renameError;
+    std::filesystem::rename(fsPath(partial), fsPath(target), renameError);
+    if (renameError)
+        co_return fail("cannot rename the partial file");
+
+    const QFileInfo stored(target);
+    if (!stored.isFile()) {
+        qCInfo(lcOffline) << "the stored file vanished after its rename";
+        co_return false;
+    }
+    OfflineTrack record;
+    record.id = track.id;
+    record.title = track.title;
+    record.artist = track.artist;
+    record.coverUrl = track.coverUrl;
+    record.duration = track.duration;
+    record.genre = track.genre;
+    record.path = target;
+    record.bytes = stored.size();
+    record.savedAt = QDateTime::currentDateTime();
+    record.owners = QStringList{owner};
+
+    auto next = std::make_shared<OfflineTrackMap>(*downloaded());
+    next->insert(track.id, std::move(record));
+    self.publishDownloaded(std::move(next));
+    co_return co_await saveIndex();
+}
+
+} // namespace orvanta
