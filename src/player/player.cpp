@@ -473,6 +473,11 @@ OrvantaPlayer *player()
     return instanceSlot();
 }
 
+void setPlayer(OrvantaPlayer *instance)
+{
+    instanceSlot() = instance;
+}
+
 QCoro::Task<void> initPlayer(OrvantaPlayer::OfflineSources offline)
 {
     if (instanceSlot())

@@ -128,6 +128,8 @@ private:
 
 // The process-wide player; null before initPlayer.
 OrvantaPlayer *player();
+// Installs the process-wide player (start-up does it through initPlayer; tests with a double).
+void setPlayer(OrvantaPlayer *instance);
 // Creates the audio back end and the player once for the process.
 QCoro::Task<void> initPlayer(OrvantaPlayer::OfflineSources offline);
 

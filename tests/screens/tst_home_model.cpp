@@ -1,0 +1,175 @@
+#include "api/api.h"
+#include "app/refresh.h"
+#include "app/root_bridge.h"
+#include "await_sync.h"
+#include "fake_engine.h"
+#include "fake_server.h"
+#include "player/player.h"
+#include "screens/home_model.h"
+#include "test_environment.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace orvanta;
+using namespace std::chrono_literals;
+using testing::awaitSync;
+using testing::Reply;
+
+namespace {
+std::string track(const char *id)
+{
+    return std::string(R"({"id":")") + id + R"(","title":"T","stream_url":"/api/mobile/stream/)" + id + "\"}";
+}
+std::string playlist(const char *id, const char *category)
+{
+    return std::string(R"({"id":")") + id + R"(","name":"P","category":")" + category + "\"}";
+}
+} // namespace
+
+class TestHomeModel : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<testing::TempAppDirs> m_dirs;
+    std::unique_ptr<testing::FakeServer> m_server;
+    std::unique_ptr<OrvantaPlayer> m_player;
+    FakeEngine *m_engine = nullptr;
+
+private Q_SLOTS:
+    void init()
+    {
+        m_dirs = std::make_unique<testing::TempAppDirs>();
+        testing::installMemoryCredentialStore();
+        m_server = std::make_unique<testing::FakeServer>();
+        Api::setOrigin(QUrl(m_server->origin()));
+        awaitSync(Offline::init());
+        auto engine = std::make_unique<FakeEngine>();
+        m_engine = engine.get();
+        m_player = std::make_unique<OrvantaPlayer>(std::move(engine), std::make_unique<FakeEngine>(),
+                                                   OrvantaPlayer::OfflineSources{});
+        setPlayer(m_player.get());
+    }
+    void cleanup()
+    {
+        setPlayer(nullptr);
+        m_player.reset();
+        m_server.reset();
+        m_dirs.reset();
+    }
+
+    void greetingFollowsTheHour_data()
+    {
+        QTest::addColumn<QTime>("time");
+        QTest::addColumn<QString>("greeting");
+        QTest::newRow("05:59") << QTime(5, 59) << "Доброй ночи";
+        QTest::newRow("06:00") << QTime(6, 0) << "Доброе утро";
+        QTest::newRow("11:59") << QTime(11, 59) << "Доброе утро";
+        QTest::newRow("12:00") << QTime(12, 0) << "Добрый день";
+        QTest::newRow("17:59") << QTime(17, 59) << "Добрый день";
+        QTest::newRow("18:00") << QTime(18, 0) << "Добрый вечер";
+        QTest::newRow("00:00") << QTime(0, 0) << "Доброй ночи";
+    }
+    void greetingFollowsTheHour()
+    {
+        QFETCH(QTime, time);
+        QFETCH(QString, greeting);
+        HomeModel model;
+        model.setClock([time] { return QDateTime(QDate(2026, 12, 15), time); });
+        QCOMPARE(model.greeting(), greeting);
+    }
+
+    void sectionsFromTheAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("empty");
+        QTest::addColumn<int>("venue");
+        QTest::addColumn<int>("mood");
+        QTest::newRow("only recent") << QByteArray::fromStdString(R"({"recent":[)" + track("a") + "]}") << true << 0 << 0;
+        QTest::newRow("all venue") << QByteArray::fromStdString(R"({"curated":[)" + playlist("p", "venue") + "," + playlist("q", "venue") + "]}") << false << 2 << 0;
+        QTest::newRow("mixed") << QByteArray::fromStdString(R"({"curated":[)" + playlist("p", "venue") + "," + playlist("q", "morning") + "]}") << false << 1 << 1;
+    }
+    void sectionsFromTheAnswer()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, empty);
+        QFETCH(int, venue);
+        QFETCH(int, mood);
+        m_server->route("GET", "/api/mobile/home", Reply::json(200, body.toStdString()));
+        HomeModel model;
+        awaitSync(model.reloadTask());
+        QCOMPARE(model.state(), HomeModel::State::Done);
+        QCOMPARE(model.isEmpty(), empty);
+        QCOMPARE(model.venueCollections().size(), venue);
+        QCOMPARE(model.moodCollections().size(), mood);
+    }
+
+    void reloadKeepsTheOldContent()
+    {
+        m_server->route("GET", "/api/mobile/home", Reply::json(200, R"({"popular":[)" + track("a") + "]}"));
+        HomeModel model;
+        awaitSync(model.reloadTask());
+        auto slow = Reply::json(500, "{}");
+        slow.delay = 200ms;
+        m_server->route("GET", "/api/mobile/home", slow);
+        auto reloading = model.reloadTask();
+        QCOMPARE(model.state(), HomeModel::State::Loading);
+        QVERIFY(model.hasData());
+        QCOMPARE(model.popular().size(), 1);
+        awaitSync(std::move(reloading));
+        // A failure with the cache there still shows the cached answer.
+        QCOMPARE(model.state(), HomeModel::State::Done);
+    }
+
+    void failureAndExpiry()
+    {
+        m_server->route("GET", "/api/mobile/home", Reply::json(500, "{}"));
+        HomeModel model;
+        QSignalSpy expired(&model, &HomeModel::sessionExpired);
+        awaitSync(model.reloadTask());
+        QCOMPARE(model.state(), HomeModel::State::Failed);
+        QCOMPARE(expired.count(), 0);
+        m_server->route("GET", "/api/mobile/home", Reply::json(401, "{}"));
+        awaitSync(model.reloadTask());
+        QCOMPARE(expired.count(), 1);
+    }
+
+    void tickReloads()
+    {
+        m_server->route("GET", "/api/mobile/home", Reply::json(200, "{}"));
+        HomeModel model;
+        AppRefresh::instance().request(true);
+        QTRY_COMPARE(m_server->requestCount(), 1u);
+    }
+
+    void playPlaylistStartsPlayback()
+    {
+        m_server->route("GET", "/api/mobile/playlists/p1",
+                        Reply::json(200, R"({"playlist":{"name":"P"},"tracks":[)" + track("a") + "," + track("b") + "]}"));
+        HomeModel model;
+        awaitSync(model.playPlaylistTask("p1"));
+        QCOMPARE(m_player->queue().size(), 2);
+        QVERIFY(m_engine->calls.contains("load 2 @0"));
+        QCOMPARE(m_engine->calls.last(), QStringLiteral("play"));
+    }
+
+    void emptyPlaylistDoesNothingAndFailureNotifies()
+    {
+        QSignalSpy notices(&RootBridge::instance(), &RootBridge::noticeRequested);
+        m_server->route("GET", "/api/mobile/playlists/empty",
+                        Reply::json(200, R"({"playlist":{"name":"P"},"tracks":[]})"));
+        HomeModel model;
+        awaitSync(model.playPlaylistTask("empty"));
+        QVERIFY(m_engine->calls.isEmpty() || !m_engine->calls.join(',').contains("load"));
+        QCOMPARE(notices.count(), 0);
+
+        awaitSync(model.playPlaylistTask("missing")); // 404, nothing cached
+        QCOMPARE(notices.count(), 1);
+        QCOMPARE(notices[0][0].toString(), QStringLiteral("Не удалось включить плейлист"));
+        QCOMPARE(notices[0][1].toInt(), 4000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHomeModel)
+#include "tst_home_model.moc"
