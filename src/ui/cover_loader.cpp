@@ -1,0 +1,156 @@
+#include "cover_loader.h"
+
+#include "store/app_paths.h"
+#include "store/later_ptr.h"
+#include "logging.h"
+
+#include <QBuffer>
+#include <QCoroFuture>
+#include <QCoroNetworkReply>
+#include <QImageReader>
+#include <QNetworkDiskCache>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <algorithm>
+
+namespace orvanta::ui {
+
+namespace {
+
+constexpr qint64 kDiskCacheBytes = 200LL * 1024 * 1024;
+constexpr int kMemoryCacheKiB = 64 * 1024;
+constexpr qint64 kLargestDownload = 32LL * 1024 * 1024;
+constexpr int kTransferTimeoutMs = 20000;
+
+QString keyFor(const QUrl &url, int side)
+{
+    return url.toString(QUrl::FullyEncoded) + u'@' + QString::number(side);
+}
+
+// Runs on a pool thread.
+QImage decode(const QByteArray &bytes, int side)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize full = reader.size();
+    if (side > 0 && full.isValid() && !full.isEmpty()) {
+        // The frame is square: cut the centred square first so nothing is stretched.
+        const int edge = std::min(full.width(), full.height());
+        reader.setClipRect(QRect((full.width() - edge) / 2, (full.height() - edge) / 2, edge, edge));
+        reader.setScaledSize(QSize(side, side));
+    }
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    if (side > 0 && image.size() != QSize(side, side)) // readers that ignore the request
+        image = image.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+QFuture<QImage> decodeOffThread(QByteArray bytes, int side)
+{
+    auto promise = std::make_shared<QPromise<QImage>>();
+    QFuture<QImage> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, bytes = std::move(bytes), side] {
+        promise->addResult(decode(bytes, side));
+        promise->finish();
+    });
+    return future;
+}
+
+} // namespace
+
+CoverLoader::CoverLoader(const QString &diskCacheDir, QObject *parent)
+    : QObject(parent), m_network(this), m_memory(kMemoryCacheKiB)
+{
+    m_diskCache = new QNetworkDiskCache(this);
+    m_diskCache->setCacheDirectory(diskCacheDir);
+    m_diskCache->setMaximumCacheSize(kDiskCacheBytes);
+    m_network.setCache(m_diskCache);
+}
+
+CoverLoader::~CoverLoader() = default;
+
+CoverLoader &CoverLoader::instance()
+{
+    static auto *loader = new CoverLoader(AppPaths::appSupportDir() + QStringLiteral("/image_cache"));
+    return *loader;
+}
+
+QString CoverLoader::diskCacheDir() const
+{
+    return m_diskCache->cacheDirectory();
+}
+
+QImage CoverLoader::cached(const QUrl &url, int side) const
+{
+    const QImage *image = m_memory.object(keyFor(url, side));
+    return image ? *image : QImage();
+}
+
+void CoverLoader::load(const QUrl &url, int side, QObject *receiver, Callback done)
+{
+    const QString key = keyFor(url, side);
+    auto waiting = m_waiting.find(key);
+    if (waiting != m_waiting.end()) {
+        waiting->append({receiver, std::move(done)});
+        return;
+    }
+    m_waiting.insert(key, {{receiver, std::move(done)}});
+    fetch(key, url, side);
+}
+
+QCoro::Task<void> CoverLoader::fetch(QString key, QUrl url, int side)
+{
+    QByteArray bytes;
+    if (url.isValid() && !url.isRelative()) {
+        QNetworkRequest request(url);
+        // A cover address names one picture for good: a stored copy is used whatever its age
+        // (Qt's PreferCache would still go to the network for a stale one), so covers show
+        // without a network; anything else is fetched and stored.
+        const bool stored = m_diskCache->metaData(url).isValid();
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                             stored ? QNetworkRequest::AlwaysCache : QNetworkRequest::PreferNetwork);
+        request.setTransferTimeout(kTransferTimeoutMs);
+        LaterPtr<QNetworkReply> reply(m_network.get(request));
+        if (!reply->isFinished())
+            co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(kTransferTimeoutMs + 1000));
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const bool httpOk = !status.isValid() || (status.toInt() >= 200 && status.toInt() < 300);
+        if (reply->isFinished() && reply->error() == QNetworkReply::NoError && httpOk
+            && reply->bytesAvailable() <= kLargestDownload) {
+            bytes = reply->readAll();
+        } else {
+            qCDebug(lcUi) << "cover not fetched:" << url.toDisplayString(QUrl::RemoveQuery)
+                          << reply->errorString();
+            reply->abort();
+        }
+    }
+
+    QImage image;
+    if (!bytes.isEmpty())
+        image = co_await decodeOffThread(bytes, side);
+    if (image.isNull() && !bytes.isEmpty())
+        qCDebug(lcUi) << "cover not decoded:" << url.toDisplayString(QUrl::RemoveQuery);
+    finish(key, image);
+}
+
+void CoverLoader::finish(const QString &key, const QImage &image)
+{
+    if (!image.isNull())
+        m_memory.insert(key, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes() / 1024));
+    const QList<Waiter> waiters = m_waiting.take(key);
+    for (const Waiter &waiter : waiters) {
+        if (waiter.receiver)
+            waiter.done(image);
+    }
+}
+
+} // namespace orvanta::ui

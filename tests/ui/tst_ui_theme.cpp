@@ -1,0 +1,236 @@
+#include "ui/icons.h"
+#include "ui/qml_setup.h"
+#include "ui/theme.h"
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QHash>
+#include <QImageReader>
+#include <QRawFont>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTest>
+
+using orvanta::ui::body;
+using orvanta::ui::display;
+using orvanta::ui::TextStyle;
+using orvanta::ui::Theme;
+
+class ThemeTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void displayWeights_data();
+    void displayWeights();
+    void bodyWeights_data();
+    void bodyWeights();
+    void displayMetrics();
+    void textRoles_data();
+    void textRoles();
+    void familiesAreEmbeddedWithCyrillic_data();
+    void familiesAreEmbeddedWithCyrillic();
+    void iconsMatchTheIconFont();
+    void unknownIconIsEmpty();
+    void renderedAssets();
+};
+
+void ThemeTest::initTestCase()
+{
+    QVERIFY(orvanta::ui::loadFonts());
+}
+
+void ThemeTest::displayWeights_data()
+{
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<int>("expected");
+    for (int w : {400, 500, 600, 700, 800})
+        QTest::addRow("%d kept", w) << w << w;
+    for (int w : {100, 300, 650, 900})
+        QTest::addRow("%d gives 700", w) << w << 700;
+}
+
+void ThemeTest::displayWeights()
+{
+    QFETCH(int, asked);
+    QFETCH(int, expected);
+    QCOMPARE(display(asked, 20).weight, expected);
+    QCOMPARE(Theme().display(asked, 20).weight, expected);
+}
+
+void ThemeTest::bodyWeights_data()
+{
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<int>("expected");
+    for (int w : {400, 500, 600, 700, 800})
+        QTest::addRow("%d kept", w) << w << w;
+    for (int w : {100, 300, 650, 900})
+        QTest::addRow("%d gives 400", w) << w << 400;
+}
+
+void ThemeTest::bodyWeights()
+{
+    QFETCH(int, asked);
+    QFETCH(int, expected);
+    QCOMPARE(body(14, Qt::white, 0, asked).weight, expected);
+    const TextStyle fromQml = Theme().body(14, {{QStringLiteral("weight"), asked}});
+    QCOMPARE(fromQml.weight, expected);
+    QCOMPARE(fromQml.font().weight(), expected);
+}
+
+void ThemeTest::displayMetrics()
+{
+    const TextStyle style = display(700, 28);
+    QCOMPARE(style.family, QStringLiteral("Unbounded"));
+    QCOMPARE(style.color, QColor(Qt::white));
+    QVERIFY(qFuzzyCompare(style.letterSpacing, -0.616));
+    QVERIFY(qFuzzyCompare(style.lineHeight(), 28 * 1.16));
+    // QFont keeps spacing in 1/64 pixel steps.
+    QVERIFY(qAbs(style.font().letterSpacing() - -0.616) <= 1.0 / 64);
+    QCOMPARE(style.font().letterSpacingType(), QFont::AbsoluteSpacing);
+
+    const TextStyle options = Theme().body(15, {{QStringLiteral("color"), QStringLiteral("#9C9AA8")},
+                                                {QStringLiteral("height"), 1.5}});
+    QCOMPARE(options.family, QStringLiteral("Manrope"));
+    QCOMPARE(options.color, QColor(0x9C, 0x9A, 0xA8));
+    QVERIFY(qFuzzyCompare(options.lineHeight(), 22.5));
+    QCOMPARE(Theme().body(15).lineHeight(), 0.0);
+}
+
+void ThemeTest::textRoles_data()
+{
+    QTest::addColumn<TextStyle>("role");
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<int>("weight");
+    QTest::addColumn<qreal>("size");
+    QTest::addColumn<qreal>("height");
+    QTest::addColumn<QColor>("color");
+    const QString unbounded = QStringLiteral("Unbounded");
+    const QString manrope = QStringLiteral("Manrope");
+    const QColor white(Qt::white);
+    QTest::newRow("headline medium") << Theme::headlineMedium() << unbounded << 700 << 24.0 << 1.16 << white;
+    QTest::newRow("title large") << Theme::titleLarge() << unbounded << 700 << 19.0 << 1.16 << white;
+    QTest::newRow("title medium") << Theme::titleMedium() << unbounded << 600 << 16.0 << 1.16 << white;
+    QTest::newRow("body large") << Theme::bodyLarge() << manrope << 400 << 16.0 << 1.5 << white;
+    QTest::newRow("body medium") << Theme::bodyMedium() << manrope << 400 << 15.0 << 1.5 << white;
+    QTest::newRow("body small") << Theme::bodySmall() << manrope << 400 << 13.0 << 1.4
+                                << QColor(0x9C, 0x9A, 0xA8);
+    QTest::newRow("label large") << Theme::labelLarge() << manrope << 600 << 14.0 << 0.0 << white;
+    QTest::newRow("label small") << Theme::labelSmall() << manrope << 400 << 12.0 << 0.0
+                                 << QColor(0x66, 0x64, 0x6F);
+    QTest::newRow("title bar") << Theme::appBarTitle() << unbounded << 700 << 20.0 << 1.16 << white;
+}
+
+void ThemeTest::textRoles()
+{
+    QFETCH(TextStyle, role);
+    QFETCH(QString, family);
+    QFETCH(int, weight);
+    QFETCH(qreal, size);
+    QFETCH(qreal, height);
+    QFETCH(QColor, color);
+    QCOMPARE(role.family, family);
+    QCOMPARE(role.weight, weight);
+    QCOMPARE(role.size, size);
+    QCOMPARE(role.height, height);
+    QCOMPARE(role.color, color);
+}
+
+void ThemeTest::familiesAreEmbeddedWithCyrillic_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<int>("weight");
+    for (const char *family : {"Manrope", "Unbounded"}) {
+        for (int weight : {400, 500, 600, 700, 800})
+            QTest::addRow("%s %d", family, weight) << QString::fromLatin1(family) << weight;
+    }
+}
+
+void ThemeTest::familiesAreEmbeddedWithCyrillic()
+{
+    QFETCH(QString, family);
+    QFETCH(int, weight);
+    QFont font(family);
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    font.setPixelSize(20);
+    const QFontInfo info(font);
+    QCOMPARE(info.family(), family);
+    QCOMPARE(static_cast<int>(info.weight()), weight);
+    const QFontMetrics metrics(font);
+    for (QChar c : QStringLiteral("ЖжЁёЩщЪъЫыЭэЮюЯя—«»"))
+        QVERIFY2(metrics.inFont(c), qPrintable(QStringLiteral("missing ") + c));
+}
+
+void ThemeTest::iconsMatchTheIconFont()
+{
+    QFile css(QStringLiteral(ORVANTA_ICON_CSS));
+    QVERIFY2(css.open(QIODevice::ReadOnly), qPrintable(css.fileName()));
+    QHash<QString, char32_t> published;
+    static const QRegularExpression rule(QStringLiteral(
+        R"(\.mdi-([a-z0-9-]+)::before\s*\{\s*content:\s*"\\([0-9A-Fa-f]+)\")"));
+    const QString text = QString::fromUtf8(css.readAll());
+    for (auto it = rule.globalMatch(text); it.hasNext();) {
+        const auto match = it.next();
+        published.insert(match.captured(1), match.captured(2).toUInt(nullptr, 16));
+    }
+    QVERIFY(published.size() > 1000);
+
+    const QRawFont font(QStringLiteral(":/orvanta/fonts/materialdesignicons-webfont.ttf"), 24);
+    QVERIFY(font.isValid());
+    QCOMPARE(font.familyName(), orvanta::ui::Icons::family());
+
+    QSet<QString> names;
+    const orvanta::ui::Icons icons;
+    for (const auto &entry : orvanta::ui::iconTable()) {
+        const QString name = QString::fromLatin1(entry.name);
+        QVERIFY2(!names.contains(name), qPrintable(name));
+        names.insert(name);
+        const QString glyphName = QString::fromLatin1(entry.glyphName);
+        QVERIFY2(published.contains(glyphName), qPrintable(glyphName));
+        QCOMPARE(entry.codePoint, published.value(glyphName));
+        QVERIFY2(font.supportsCharacter(entry.codePoint), qPrintable(name));
+        QCOMPARE(icons.glyph(name).toUcs4().value(0), entry.codePoint);
+    }
+    for (const char *kind : {"home", "search", "queue", "heart", "offline-pin", "person",
+                             "download", "equaliser", "music-note", "skip-next", "play-circle",
+                             "pause-circle", "no-network", "search-off", "music-off", "error"})
+        QVERIFY2(names.contains(QString::fromLatin1(kind)), kind);
+}
+
+void ThemeTest::unknownIconIsEmpty()
+{
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("no icon named")));
+    QCOMPARE(orvanta::ui::Icons().glyph(QStringLiteral("no-such-icon")), QString());
+}
+
+void ThemeTest::renderedAssets()
+{
+    const QImage logo(QStringLiteral(":/assets/img/logo.png"));
+    QCOMPARE(logo.size(), QSize(256, 256));
+    QCOMPARE(qAlpha(logo.pixel(128, 20)), 255);
+    QCOMPARE(qAlpha(logo.pixel(0, 0)), 0);
+
+    QImageReader icon(QStringLiteral(":/assets/img/app_icon.ico"));
+    QVERIFY2(icon.canRead(), qPrintable(icon.errorString()));
+    QCOMPARE(icon.imageCount(), 4);
+    QList<int> sides;
+    for (int i = 0; i < icon.imageCount(); ++i) {
+        QVERIFY(icon.jumpToImage(i));
+        const QImage image = icon.read();
+        QVERIFY2(!image.isNull(), qPrintable(icon.errorString()));
+        QCOMPARE(image.width(), image.height());
+        sides.append(image.width());
+        const int mid = image.width() / 2;
+        // The tile is opaque inside and its rounded corners are transparent.
+        QCOMPARE(qAlpha(image.pixel(mid, image.height() / 8)), 255);
+        QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+    }
+    std::sort(sides.begin(), sides.end());
+    QCOMPARE(sides, QList<int>({16, 32, 48, 256}));
+}
+
+QTEST_MAIN(ThemeTest)
+#include "tst_ui_theme.moc"
