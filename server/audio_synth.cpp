@@ -118,9 +118,9 @@ constexpr std::array<Style, 8> kStyles = {{
     // jazz-hop
     {0.85, 9.0, 0.55, 0.00, 0.00, 0.20, 0.00, 0.55, 0.15, 0.32, 0.00, 0.00, 1, 4, 1, 0.25, true, 0.20, 1, true},
     // ambient
-    {0.55, 10.0, 0.00, 0.00, 0.00, 0.06, 0.00, 0.35, 0.35, 0.18, 0.00, 0.12, 3, 3, 0, 0.00, true, 0.15, 2, false},
+    {0.70, 10.0, 0.00, 0.00, 0.00, 0.06, 0.00, 0.35, 0.35, 0.18, 0.00, 0.12, 3, 3, 0, 0.00, true, 0.15, 2, false},
     // bossa nova
-    {0.60, 9.0, 0.00, 0.00, 0.40, 0.14, 0.00, 0.50, 0.10, 0.00, 0.40, 0.00, 1, 4, 2, 0.00, true, 0.20, 2, true},
+    {0.85, 9.0, 0.00, 0.00, 0.40, 0.14, 0.00, 0.45, 0.10, 0.00, 0.40, 0.00, 1, 4, 2, 0.00, true, 0.20, 2, false},
     // chillout
     {0.75, 8.0, 0.35, 0.00, 0.00, 0.12, 0.00, 0.50, 0.28, 0.22, 0.00, 0.20, 0, 3, 0, 0.05, false, 0.30, 2, false},
     // synth-pop
@@ -417,7 +417,7 @@ private:
             return;
         // The first chord swells in, so the first downbeat lands on a sounding pad.
         for (const int note : chordNotes(chordAt(0), 55))
-            addTone(0, m_leadIn, note, 0.5 * m_style.pad, 0, m_style.padBright, 0, 0, m_leadIn, 0.05, false);
+            addTone(0, m_leadIn, note, 0.35 * m_style.pad, 0, m_style.padBright, 0, 0, m_leadIn, 0.05, false);
     }
 
     void renderBar(int bar)
@@ -430,7 +430,7 @@ private:
         for (int beat = 0; beat < 4; ++beat) {
             double gain = m_style.kick * (beat == 0 ? 1.0 : 0.92);
             if (m_style.softBackbeatKick && (beat == 1 || beat == 3))
-                gain *= 0.6;
+                gain *= 0.85;
             if (part == Part::Break)
                 gain *= 0.8;
             addSample(m_kick, start + beat * m_beat, gain, 0);
@@ -502,7 +502,8 @@ private:
         const int root = bassNote(chord);
         const double gain = m_style.bass;
         const auto note = [&](double beatOffset, double beats, int midi) {
-            addTone(barStart(bar) + beatOffset * m_beat, beats * m_beat, midi, gain, 0, 0.35, 0.1, 1.5, 0.005,
+            // A soft 20 ms attack: the kick, not the bass, marks the beat.
+            addTone(barStart(bar) + beatOffset * m_beat, beats * m_beat, midi, gain, 0, 0.35, 0.1, 1.5, 0.02,
                     0.03, false);
         };
         switch (m_style.bassPattern) {
@@ -558,7 +559,7 @@ private:
             for (const int sixteenth : {0, 3, 6, 10, 12}) {
                 int voice = 0;
                 for (const int midi : notes) {
-                    addPluck(slotTime(bar, sixteenth) + voice * 0.008, midi - 12, m_style.pluck * 0.35, -0.25);
+                    addPluck(slotTime(bar, sixteenth) + voice * 0.008, midi, m_style.pluck * 0.35, -0.25);
                     ++voice;
                 }
             }
