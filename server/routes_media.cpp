@@ -10,10 +10,14 @@ namespace orvanta::demo {
 
 using nlohmann::ordered_json;
 
+namespace {
+
 std::string setupFileName(const ServiceOptions &options)
 {
     return "orvanta-setup-" + std::to_string(options.latestBuild) + ".exe";
 }
+
+} // namespace
 
 void registerMediaRoutes(httplib::Server &server, ServiceContext &context)
 {

@@ -1,6 +1,5 @@
 #include "service_options.h"
 
-#include "text_util.h"
 
 #include <charconv>
 #include <cstdlib>
