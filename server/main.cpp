@@ -3,6 +3,7 @@
 #include "log.h"
 #include "service_options.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -43,12 +44,14 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::thread([&service, stopSignals] {
+    std::atomic<bool> stopping{false};
+    std::thread stopper([&service, &stopping, stopSignals] {
         int received = 0;
         sigwait(&stopSignals, &received);
-        logInfo("stopping");
+        if (!stopping.exchange(true))
+            logInfo("stopping");
         service.stop();
-    }).detach();
+    });
 
     std::printf("listening on %s\n", service.origin().c_str());
     for (const DemoAccount &account : service.demoAccounts()) {
@@ -61,5 +64,9 @@ int main(int argc, char **argv)
     std::fflush(stdout);
 
     service.serve();
+    // Let the stopper thread finish before the service goes away.
+    if (!stopping.exchange(true))
+        pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
     return 0;
 }
