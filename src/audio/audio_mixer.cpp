@@ -50,22 +50,26 @@ void AudioMixer::process(float *out, int frames)
 
 bool AudioMixer::waitUntilFed(int frames, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        MixerChannel *hungry = nullptr;
+    const auto hungryFor = [this](int wanted) -> MixerChannel * {
         for (auto &slot : m_slots) {
             MixerChannel *channel = slot.load(std::memory_order_acquire);
-            if (channel && channel->wantsData(frames, m_rendered.load(std::memory_order_relaxed))) {
-                hungry = channel;
-                break;
-            }
+            if (channel && channel->wantsData(std::min(wanted, channel->capacity() / 2),
+                                              m_rendered.load(std::memory_order_relaxed)))
+                return channel;
         }
-        if (!hungry)
-            return true;
+        return nullptr;
+    };
+    if (!hungryFor(frames))
+        return true;
+    // Once starved, wait for a good batch rather than wake for every decoded frame.
+    const int batch = std::max(frames, kSampleRate / 4);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (MixerChannel *hungry = hungryFor(batch)) {
         if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        hungry->waitForData(std::chrono::milliseconds(2));
+            return !hungryFor(frames);
+        hungry->waitForData(std::min(batch, hungry->capacity() / 2), std::chrono::milliseconds(5));
     }
+    return true;
 }
 
 } // namespace orvanta::audio

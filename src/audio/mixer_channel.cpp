@@ -77,7 +77,8 @@ void MixerChannel::write(const float *frames, int count)
     std::copy_n(frames, first * kChannels, m_ring.data() + at * kChannels);
     std::copy_n(frames + first * kChannels, (count - first) * kChannels, m_ring.data());
     m_writeFrame.store(w + count, std::memory_order_release);
-    if (m_consumerWaiting.load(std::memory_order_acquire))
+    if (m_consumerWaiting.load(std::memory_order_acquire)
+        && w + count >= m_consumerWants.load(std::memory_order_acquire))
         m_dataCv.notify_one();
 }
 
@@ -85,9 +86,15 @@ void MixerChannel::waitForSpace(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_waitMutex);
     m_producerWaiting.store(true, std::memory_order_release);
-    if (writableFrames() == 0)
+    if (writableFrames() < m_capacity / 4)
         m_spaceCv.wait_for(lock, timeout);
     m_producerWaiting.store(false, std::memory_order_release);
+}
+
+void MixerChannel::notifyProducer()
+{
+    if (m_producerWaiting.load(std::memory_order_acquire) && writableFrames() >= m_capacity / 4)
+        m_spaceCv.notify_one();
 }
 
 void MixerChannel::wakeProducer()
@@ -151,8 +158,7 @@ void MixerChannel::advanceBoundaries(std::int64_t outputFrame)
             if (end > read) {
                 m_readFrame.store(end, std::memory_order_release);
                 read = end;
-                if (m_producerWaiting.load(std::memory_order_acquire))
-                    m_spaceCv.notify_one();
+                notifyProducer();
             }
         }
         const SegmentHeader *next = m_headers.peek();
@@ -212,23 +218,28 @@ void MixerChannel::mixInto(float *out, int frames, std::int64_t outputFrame)
             = segmentEnd(m_writeFrame.load(std::memory_order_acquire)) - read;
         if (available <= 0)
             break;
-        const int count = static_cast<int>(std::min<std::int64_t>(available, frames - done));
+        // Up to the end of the ring at most; the loop comes round for the rest.
         const int at = static_cast<int>(read % m_capacity);
+        const int count = static_cast<int>(
+            std::min<std::int64_t>({available, frames - done, m_capacity - at}));
         float *dst = out + done * kChannels;
-        for (int i = 0; i < count; ++i) {
-            if (m_rampLeft > 0) {
-                m_gain = --m_rampLeft == 0 ? m_rampTarget : m_gain + m_rampStep;
-            }
-            const float *src = m_ring.data() + ((at + i) % m_capacity) * kChannels;
-            dst[2 * i] += m_gain * src[0];
-            dst[2 * i + 1] += m_gain * src[1];
+        const float *src = m_ring.data() + at * kChannels;
+        int i = 0;
+        for (; i < count && m_rampLeft > 0; ++i) {
+            m_gain = --m_rampLeft == 0 ? m_rampTarget : m_gain + m_rampStep;
+            dst[2 * i] += m_gain * src[2 * i];
+            dst[2 * i + 1] += m_gain * src[2 * i + 1];
+        }
+        const float gain = m_gain;
+        for (; i < count; ++i) {
+            dst[2 * i] += gain * src[2 * i];
+            dst[2 * i + 1] += gain * src[2 * i + 1];
         }
         m_readFrame.store(read + count, std::memory_order_release);
         m_segmentFrames += count;
         done += count;
         publishPlayPoint();
-        if (m_producerWaiting.load(std::memory_order_acquire))
-            m_spaceCv.notify_one();
+        notifyProducer();
     }
     if (running && m_segmentActive) {
         if (done < frames && !m_underrun) {
@@ -255,11 +266,14 @@ bool MixerChannel::wantsData(int frames, std::int64_t outputFrame)
     return m_producerBusy.load(std::memory_order_acquire);
 }
 
-void MixerChannel::waitForData(std::chrono::milliseconds timeout)
+void MixerChannel::waitForData(int frames, std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_waitMutex);
+    m_consumerWants.store(m_readFrame.load(std::memory_order_relaxed) + frames,
+                          std::memory_order_release);
     m_consumerWaiting.store(true, std::memory_order_release);
-    m_dataCv.wait_for(lock, timeout);
+    if (m_writeFrame.load(std::memory_order_acquire) < m_consumerWants.load(std::memory_order_relaxed))
+        m_dataCv.wait_for(lock, timeout);
     m_consumerWaiting.store(false, std::memory_order_release);
 }
 

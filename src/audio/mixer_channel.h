@@ -80,7 +80,8 @@ public:
     int writableFrames() const;
     // `count` must not exceed writableFrames().
     void write(const float *frames, int count);
-    // Waits until the consumer frees space or `timeout` passes.
+    // Waits until the consumer frees a quarter of the ring or `timeout` passes; waking for every
+    // small block would cost more than the decoding.
     void waitForSpace(std::chrono::milliseconds timeout);
     // Wakes a producer in waitForSpace (any thread).
     void wakeProducer();
@@ -101,7 +102,8 @@ public:
     // Whether rendering `frames` now would starve a playing channel whose decoder is still
     // working. Used only by the memory output, which waits instead of rendering silence.
     bool wantsData(int frames, std::int64_t outputFrame);
-    void waitForData(std::chrono::milliseconds timeout);
+    // Waits until `frames` frames are written, a header arrives, or `timeout` passes.
+    void waitForData(int frames, std::chrono::milliseconds timeout);
 
 private:
     void advanceBoundaries(std::int64_t outputFrame);
@@ -109,6 +111,7 @@ private:
     bool isStale(std::uint32_t serial) const;
     void emitEvent(ChannelEvent::Kind kind, std::int64_t outputFrame);
     void publishPlayPoint();
+    void notifyProducer();
 
     const int m_capacity;
     std::vector<float> m_ring;
@@ -133,6 +136,7 @@ private:
     std::condition_variable m_dataCv;
     std::atomic<bool> m_producerWaiting{false};
     std::atomic<bool> m_consumerWaiting{false};
+    std::atomic<std::int64_t> m_consumerWants{0}; // write position the waiting consumer needs
 
     // Published play point, a sequence lock written by the consumer only.
     std::atomic<std::uint32_t> m_pointSeq{0};

@@ -292,7 +292,7 @@ private Q_SLOTS:
         const QList<int> order = rig.engine.shuffleIndices();
         QCOMPARE(order.first(), 1);
         rig.engine.play();
-        const auto audio = rig.render(1.2);
+        const auto audio = rig.render(1.1); // into the third item
         const int toneOf[] = {440, 660, 990};
         QCOMPARE(heardTones(audio, 0.4, 3),
                  (QList<int>{toneOf[order[0]], toneOf[order[1]], toneOf[order[2]]}));
