@@ -66,7 +66,7 @@ std::shared_ptr<const OrderedMap<Record>> readMap(const QString &text, const cha
         for (const auto &[key, value] : object.items())
             map->insert(QString::fromStdString(key), Record::fromJson(value));
     } catch (const std::exception &error) {
-        qCWarning(lcOffline) << "the stored" << what << "has an unreadable record (" << error.what()
+        qCWarning(lcOffline) << "the stored" << what << "holds an unreadable record (" << error.what()
                              << "); starting empty";
         return std::make_shared<const OrderedMap<Record>>();
     }
@@ -170,15 +170,12 @@ QString OfflineLibrary::offlineDir()
     return instance().m_dir;
 }
 
-bool OfflineLibrary::isOwnFile(const QString &path) const
+bool OfflineLibrary::isOwnFile(const QString &path, const QString &canonicalDir)
 {
-    if (m_dir.isEmpty())
-        return false;
     const QFileInfo info(path);
-    if (!info.isFile())
+    if (canonicalDir.isEmpty() || !info.isFile())
         return false;
-    const QString parent = QDir(info.absolutePath()).canonicalPath();
-    return !parent.isEmpty() && parent == QDir(m_dir).canonicalPath();
+    return QDir(info.absolutePath()).canonicalPath() == canonicalDir;
 }
 
 QCoro::Task<void> OfflineLibrary::loadIndex()
@@ -196,8 +193,9 @@ QCoro::Task<void> OfflineLibrary::loadIndex()
     // Records whose file is gone (or lies outside the offline directory) are dropped; the
     // stored text loses them at the next save.
     auto kept = std::make_shared<OfflineTrackMap>();
+    const QString canonicalDir = QDir(self.m_dir).canonicalPath();
     for (const auto &[id, record] : *read) {
-        if (self.isOwnFile(record.path))
+        if (isOwnFile(record.path, canonicalDir))
             kept->insert(id, record);
         else
             qCInfo(lcOffline) << "dropping a stored track without its file:" << id;
@@ -207,7 +205,7 @@ QCoro::Task<void> OfflineLibrary::loadIndex()
     const QVariant playlistsText = Preferences::value(PrefKey::offlinePlaylists);
     self.publishSavedPlaylists(playlistsText.isValid()
                                    ? readMap<OfflinePlaylist>(playlistsText.toString(),
-                                                              "saved playlists")
+                                                              "list of saved playlists")
                                    : std::make_shared<const OfflinePlaylistMap>());
 }
 
@@ -260,7 +258,7 @@ QCoro::Task<void> OfflineLibrary::remove(QString trackId, std::optional<QString>
         }
     }
     // Only files of the offline directory are ever deleted; failures are of no consequence.
-    if (self.isOwnFile(record->path))
+    if (isOwnFile(record->path, QDir(self.m_dir).canonicalPath()))
         QFile::remove(record->path);
     next->remove(trackId);
     self.publishDownloaded(std::move(next));

@@ -137,9 +137,9 @@ private:
     void publishProgress(std::shared_ptr<const ProgressMap> map);
     void setProgress(const QString &trackId, double fraction);
     void clearProgress(const QString &trackId);
-    // Whether a stored record's file may be used: an existing file directly inside the
-    // offline directory.
-    bool isOwnFile(const QString &path) const;
+    // Whether a stored record's file may be used or deleted: an existing file directly inside
+    // the offline directory.
+    static bool isOwnFile(const QString &path, const QString &canonicalDir);
 
     class ActiveDownload;
     QString m_dir;

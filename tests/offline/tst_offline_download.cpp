@@ -171,7 +171,10 @@ private Q_SLOTS:
         QCOMPARE(entries(), stored ? QStringList{name} : QStringList{});
 
         const auto requests = m_server->requests();
-        if (noAnswer) // Qt may send a GET once more when a connection closes before any answer
+        // Qt sends a GET once more when the connection closes before it has read the status
+        // line, which it may not have when the close comes right after the first bytes.
+        const bool connectionCut = noAnswer || dropAfter >= 0 || announced >= 0;
+        if (connectionCut)
             QVERIFY(requests.size() == 1u || requests.size() == 2u);
         else
             QCOMPARE(requests.size(), token ? 1u : 0u);
