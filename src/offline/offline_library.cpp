@@ -1,5 +1,6 @@
 #include "offline/offline_library.h"
 
+#include "offline/fs_path.h"
 #include "offline/offline_log.h"
 #include "offline/offline_source.h"
 #include "store/app_paths.h"
@@ -41,15 +42,6 @@ Snapshots &snapshots()
 {
     static Snapshots state;
     return state;
-}
-
-std::filesystem::path fsPath(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
 }
 
 template<typename Record>
@@ -304,7 +296,7 @@ QCoro::Task<bool> OfflineLibrary::clearAll()
     if (!self.m_dir.isEmpty() && QFileInfo(self.m_dir).isDir()) {
         std::error_code error;
         std::vector<std::filesystem::path> files;
-        for (std::filesystem::directory_iterator it(fsPath(self.m_dir), error), end;
+        for (std::filesystem::directory_iterator it(toFsPath(self.m_dir), error), end;
              !error && it != end; it.increment(error)) {
             std::error_code kindError;
             if (!it->is_directory(kindError)) // stored tracks, partial files, anything else

@@ -4,6 +4,7 @@
 
 #include "api/api.h"
 #include "api/http_client.h"
+#include "offline/fs_path.h"
 #include "offline/offline_log.h"
 #include "offline/wakeup.h"
 #include "store/later_ptr.h"
@@ -50,15 +51,6 @@ bool syncToDisk(int fd)
     return _commit(fd) == 0;
 #else
     return ::fsync(fd) == 0;
-#endif
-}
-
-std::filesystem::path fsPath(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
 #endif
 }
 
@@ -250,7 +242,7 @@ QCoro::Task<bool> OfflineLibrary::download(Track track, std::optional<QString> f
         co_return fail("cannot write the partial file");
 
     std::error_code renameError;
-    std::filesystem::rename(fsPath(partial), fsPath(target), renameError);
+    std::filesystem::rename(toFsPath(partial), toFsPath(target), renameError);
     if (renameError)
         co_return fail("cannot rename the partial file");
 
