@@ -26,19 +26,28 @@ Item {
         visible: status === CoverImage.Ready
     }
 
+    // Made only while needed: lists hold many covers.
     Loader {
         anchors.fill: parent
         active: picture.status === CoverImage.Loading
-        sourceComponent: Shimmer {
+        sourceComponent: shimmer
+    }
+    Loader {
+        anchors.fill: parent
+        active: picture.status === CoverImage.Null || picture.status === CoverImage.Error
+        sourceComponent: fallback
+    }
+
+    Component {
+        id: shimmer
+        Shimmer {
             objectName: "coverShimmer"
             radius: root.radius
         }
     }
-
-    Loader {
-        anchors.fill: parent
-        active: picture.status === CoverImage.Null || picture.status === CoverImage.Error
-        sourceComponent: CoverFallback {
+    Component {
+        id: fallback
+        CoverFallback {
             objectName: "coverFallback"
             radius: root.radius
         }

@@ -1,19 +1,19 @@
 import QtQuick
 import Orvanta.Ui
 
-// One glyph of the icon font, by the kind's name (see Icons).
-Text {
+// One icon by the kind's name (see icons.cpp), drawn from the embedded icon font.
+Image {
     property string name
     property real size: 24
+    property color color: Theme.text
 
     width: size
     height: size
-    text: name !== "" ? Icons.glyph(name) : ""
-    font.family: Icons.family
-    font.pixelSize: Math.round(size)
-    color: Theme.text
-    horizontalAlignment: Text.AlignHCenter
-    verticalAlignment: Text.AlignVCenter
-    textFormat: Text.PlainText
+    sourceSize.width: size
+    sourceSize.height: size
+    // The colour travels as hex digits: "#" would start the address's fragment.
+    source: name !== "" ? "image://icon/" + name + "/" + String(color).substring(1) : ""
+    fillMode: Image.PreserveAspectFit
+    smooth: true
     Accessible.ignored: true
 }

@@ -18,7 +18,7 @@ T.TextField {
     implicitWidth: 280
     implicitHeight: Math.max(56, contentHeight + topPadding + bottomPadding)
     leftPadding: 16 + _iconSpace
-    rightPadding: 16 + (trailingLoader.item ? trailingLoader.item.width + 8 : 0)
+    rightPadding: 16 + (trailingLoader.item ? trailingLoader.width + 8 : 0)
     topPadding: label !== "" ? 26 : 16
     bottomPadding: label !== "" ? 10 : 16
     verticalAlignment: TextInput.AlignVCenter

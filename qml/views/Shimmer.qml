@@ -39,8 +39,10 @@ Rectangle {
         GradientStop { position: 1; color: root._colorAt(1) }
     }
 
-    NumberAnimation on progress {
+    NumberAnimation {
         id: sweep
+        target: root
+        property: "progress"
         from: 0
         to: 1
         duration: 1200

@@ -6,6 +6,8 @@ import Orvanta.Ui
 T.Button {
     id: control
 
+    property color textColor: Theme.muted
+
     implicitWidth: Math.max(48, implicitContentWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(40, implicitContentHeight + topPadding + bottomPadding)
     leftPadding: 12
@@ -19,8 +21,8 @@ T.Button {
     }
     contentItem: StyledText {
         text: control.text
-        textStyle: Theme.body(14, { weight: 600, color: Theme.muted })
-        color: control.enabled ? Theme.muted : Theme.dim
+        textStyle: Theme.body(14, { weight: 600, color: control.textColor })
+        color: control.enabled ? control.textColor : Theme.dim
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
     }

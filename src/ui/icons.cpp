@@ -1,7 +1,5 @@
 #include "icons.h"
 
-#include "logging.h"
-
 #include <array>
 
 namespace orvanta::ui {
@@ -75,16 +73,13 @@ std::span<const IconEntry> iconTable()
     return kIcons;
 }
 
-QString Icons::glyph(const QString &name) const
+std::optional<char32_t> iconCodePoint(const QString &name)
 {
     for (const IconEntry &entry : kIcons) {
-        if (name == QLatin1String(entry.name)) {
-            const char32_t codePoint = entry.codePoint;
-            return QString::fromUcs4(&codePoint, 1);
-        }
+        if (name == QLatin1String(entry.name))
+            return entry.codePoint;
     }
-    qCWarning(lcUi) << "no icon named" << name;
-    return {};
+    return std::nullopt;
 }
 
 } // namespace orvanta::ui

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QObject>
 #include <QString>
-#include <QtQmlIntegration/qqmlintegration.h>
 
+#include <optional>
 #include <span>
 
 namespace orvanta::ui {
@@ -20,22 +19,7 @@ struct IconEntry
 // Every icon the app draws, in one table.
 std::span<const IconEntry> iconTable();
 
-inline constexpr auto kIconFamily = "Material Design Icons";
-
-// The icon font for QML: `Icons.glyph("heart")` is the text to draw in `Icons.family`.
-class Icons : public QObject
-{
-    Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
-    Q_PROPERTY(QString family READ family CONSTANT)
-
-public:
-    using QObject::QObject;
-
-    static QString family() { return QString::fromLatin1(kIconFamily); }
-    // The glyph for a kind; empty (and a warning) for a name the table does not hold.
-    Q_INVOKABLE QString glyph(const QString &name) const;
-};
+// The code point for a kind, if the table holds it.
+std::optional<char32_t> iconCodePoint(const QString &name);
 
 } // namespace orvanta::ui

@@ -1,5 +1,6 @@
 #include "qml_setup.h"
 
+#include "icon_provider.h"
 #include "theme.h"
 #include "logging.h"
 
@@ -43,6 +44,7 @@ bool loadFonts()
 void prepareEngine(QQmlEngine &engine)
 {
     loadFonts();
+    engine.addImageProvider(QStringLiteral("icon"), new IconImageProvider);
     // Qt 6.4 does not search the resource root of qt_add_qml_module by itself.
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
 }

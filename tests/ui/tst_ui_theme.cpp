@@ -1,3 +1,4 @@
+#include "ui/icon_provider.h"
 #include "ui/icons.h"
 #include "ui/qml_setup.h"
 #include "ui/theme.h"
@@ -8,12 +9,12 @@
 #include <QFontMetrics>
 #include <QHash>
 #include <QImageReader>
-#include <QRawFont>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 
 using orvanta::ui::body;
+using orvanta::ui::IconImageProvider;
 using orvanta::ui::display;
 using orvanta::ui::TextStyle;
 using orvanta::ui::Theme;
@@ -34,7 +35,7 @@ private Q_SLOTS:
     void familiesAreEmbeddedWithCyrillic_data();
     void familiesAreEmbeddedWithCyrillic();
     void iconsMatchTheIconFont();
-    void unknownIconIsEmpty();
+    void iconAddresses();
     void renderedAssets();
 };
 
@@ -178,12 +179,7 @@ void ThemeTest::iconsMatchTheIconFont()
     }
     QVERIFY(published.size() > 1000);
 
-    const QRawFont font(QStringLiteral(":/orvanta/fonts/materialdesignicons-webfont.ttf"), 24);
-    QVERIFY(font.isValid());
-    QCOMPARE(font.familyName(), orvanta::ui::Icons::family());
-
     QSet<QString> names;
-    const orvanta::ui::Icons icons;
     for (const auto &entry : orvanta::ui::iconTable()) {
         const QString name = QString::fromLatin1(entry.name);
         QVERIFY2(!names.contains(name), qPrintable(name));
@@ -191,8 +187,24 @@ void ThemeTest::iconsMatchTheIconFont()
         const QString glyphName = QString::fromLatin1(entry.glyphName);
         QVERIFY2(published.contains(glyphName), qPrintable(glyphName));
         QCOMPARE(entry.codePoint, published.value(glyphName));
-        QVERIFY2(font.supportsCharacter(entry.codePoint), qPrintable(name));
-        QCOMPARE(icons.glyph(name).toUcs4().value(0), entry.codePoint);
+        QCOMPARE(orvanta::ui::iconCodePoint(name), std::optional<char32_t>(entry.codePoint));
+
+        // The glyph is really in the embedded font: drawn, it covers a good part of its square
+        // in the asked colour and leaves the corners free.
+        const QImage image = IconImageProvider::render(name, QColor(0x1D, 0xB9, 0x54), 48);
+        QCOMPARE(image.size(), QSize(48, 48));
+        int inked = 0;
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 0; x < 48; ++x) {
+                const QRgb pixel = image.pixel(x, y);
+                if (qAlpha(pixel) == 255) {
+                    ++inked;
+                    QCOMPARE(QColor(pixel), QColor(0x1D, 0xB9, 0x54));
+                }
+            }
+        }
+        QVERIFY2(inked >= 48, qPrintable(name + QStringLiteral(" draws too little")));
+        QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
     }
     for (const char *kind : {"home", "search", "queue", "heart", "offline-pin", "person",
                              "download", "equaliser", "music-note", "skip-next", "play-circle",
@@ -200,10 +212,21 @@ void ThemeTest::iconsMatchTheIconFont()
         QVERIFY2(names.contains(QString::fromLatin1(kind)), kind);
 }
 
-void ThemeTest::unknownIconIsEmpty()
+void ThemeTest::iconAddresses()
 {
+    IconImageProvider provider;
+    QSize size;
+    const QImage heart = provider.requestImage(QStringLiteral("heart/ff4fd8"), &size, QSize(28, 28));
+    QCOMPARE(size, QSize(28, 28));
+    QCOMPARE(QColor(heart.pixel(14, 16)), QColor(0xFF, 0x4F, 0xD8));
+
+    // An unknown name gives an empty square of the asked size and a warning, not a failure.
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("no icon named")));
-    QCOMPARE(orvanta::ui::Icons().glyph(QStringLiteral("no-such-icon")), QString());
+    const QImage unknown = provider.requestImage(QStringLiteral("no-such-icon/ffffff"), &size,
+                                                 QSize(20, 20));
+    QCOMPARE(size, QSize(20, 20));
+    QCOMPARE(qAlpha(unknown.pixel(10, 10)), 0);
+    QVERIFY(!orvanta::ui::iconCodePoint(QStringLiteral("no-such-icon")));
 }
 
 void ThemeTest::renderedAssets()
