@@ -73,6 +73,7 @@ Reply ServiceFixture::call(const std::string &method, const std::string &path, c
     httplib::Client client("127.0.0.1", port());
     client.set_read_timeout(20, 0);
     client.set_connection_timeout(5, 0);
+    client.set_url_encode(false); // paths are sent exactly as the tests write them
     httplib::Request request;
     request.method = method;
     request.path = path;

@@ -43,6 +43,7 @@ public:
     int port() const;
     std::filesystem::path dataDir() const;
 
+    // `path` goes out as written: percent-encode what needs it.
     Reply call(const std::string &method, const std::string &path, const std::string &token = {},
                const std::string &body = {}, const httplib::Headers &extraHeaders = {}) const;
     Reply get(const std::string &path, const std::string &token = {}, const httplib::Headers &extraHeaders = {}) const

@@ -34,6 +34,7 @@ private Q_SLOTS:
     void search_data();
     void search();
     void searchFindsWholeGenre();
+    void searchTakesPlusAsSpace();
     void searchIsNotSql();
 
     void favouritesToggleAndStayPrivate();
@@ -260,6 +261,22 @@ void TestServerCatalogue::searchFindsWholeGenre()
         QCOMPARE(matching, expected);
         QCOMPARE(matching, genre["track_count"].get<std::size_t>());
     }
+}
+
+void TestServerCatalogue::searchTakesPlusAsSpace()
+{
+    // The client encodes a space as "+" in the query.
+    const std::string title = m_fixture.service().catalogue().allTracks().at(0).title;
+    const QStringList words = QString::fromStdString(title).toUpper().split(' ');
+    QVERIFY(words.size() >= 2);
+    QStringList encoded;
+    for (const QString &word : words)
+        encoded << QString::fromLatin1(QUrl::toPercentEncoding(word));
+    const Reply reply = m_fixture.get("/api/mobile/search?q=" + encoded.join('+').toStdString(), m_token);
+    QCOMPARE(reply.status, 200);
+    const json tracks = reply.json()["tracks"];
+    QVERIFY2(!tracks.empty(), (title + " " + encoded.join('+').toStdString()).c_str());
+    QCOMPARE(tracks[0]["title"], json(title));
 }
 
 void TestServerCatalogue::searchIsNotSql()
