@@ -1,21 +1,51 @@
+#include "api/api.h"
 #include "app/app_settings.h"
+#include "app/qml_services.h"
 #include "app/startup.h"
+#include "desktop/desktop_tray.h"
+#include "ui/qml_setup.h"
 
 #include <QApplication>
 #include <QCoroTask>
 #include <QLoggingCategory>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QQmlApplicationEngine>
-#include <QtQml/qqmlextensionplugin.h>
+#include <QQuickWindow>
 #include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
 #include <exception>
 
 Q_IMPORT_QML_PLUGIN(OrvantaPlugin)
+Q_IMPORT_QML_PLUGIN(Orvanta_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Orvanta_ViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Orvanta_ScreensPlugin)
 
 namespace {
 
 Q_LOGGING_CATEGORY(lcApp, "orvanta.app")
+
+// A software OpenGL rasteriser costs more CPU than Qt Quick's own software renderer.
+void preferSoftwareRendererOnSoftwareGl()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        return; // the user chose
+    QOpenGLContext context;
+    QOffscreenSurface surface;
+    surface.create();
+    if (!context.create() || !context.makeCurrent(&surface)) {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        return;
+    }
+    const auto *renderer = reinterpret_cast<const char *>(context.functions()->glGetString(GL_RENDERER));
+    const QByteArray name = QByteArray(renderer ? renderer : "").toLower();
+    context.doneCurrent();
+    if (name.contains("llvmpipe") || name.contains("softpipe") || name.contains("software"))
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
 
 QCoro::Task<void> run(orvanta::AppSettings settings, QQmlApplicationEngine &engine)
 {
@@ -26,9 +56,23 @@ QCoro::Task<void> run(orvanta::AppSettings settings, QQmlApplicationEngine &engi
         QCoreApplication::exit(1);
         co_return;
     }
+
+    orvanta::registerQmlServices();
+    orvanta::ui::prepareEngine(engine);
+    // The first screen is fixed by the token as it is now.
+    engine.setInitialProperties({{QStringLiteral("signedIn"), orvanta::Api::hasToken()}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Orvanta/Main.qml")));
-    if (engine.rootObjects().isEmpty())
+    auto *window = engine.rootObjects().isEmpty()
+                       ? nullptr
+                       : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    if (!window) {
         QCoreApplication::exit(1);
+        co_return;
+    }
+    co_await orvanta::finishStartUp(window);
+    QObject::connect(orvanta::DesktopTray::instance(), &orvanta::DesktopTray::quitRequested,
+                     qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    window->show();
 }
 
 } // namespace
@@ -58,6 +102,10 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Orvanta"));
+    // Closing the window hides it; only the tray's quit ends the program and the music.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        preferSoftwareRendererOnSoftwareGl();
 
     QQmlApplicationEngine engine;
     QTimer::singleShot(0, &app, [&] { run(parsed.settings, engine); });

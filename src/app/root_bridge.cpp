@@ -1,6 +1,8 @@
 #include "app/root_bridge.h"
 
-#include <QCoroSignal>
+#include "store/wakeup.h"
+
+#include <optional>
 #include <QVariantMap>
 
 namespace orvanta {
@@ -36,11 +38,17 @@ QCoro::Task<RootBridge::Answer> RootBridge::ask(Dialog dialog)
         buttons.append(entry);
     }
     Q_EMIT dialogRequested(request, dialog.title, dialog.text, buttons);
-    for (;;) {
-        const auto [id, answer] = co_await qCoro(this, &RootBridge::dialogAnswered);
-        if (id == request)
-            co_return static_cast<Answer>(answer);
-    }
+    Wakeup wakeup;
+    std::optional<int> result;
+    connect(this, &RootBridge::dialogAnswered, &wakeup, [&](int id, int answer) {
+        if (id == request) {
+            result = answer;
+            wakeup.wake();
+        }
+    });
+    while (!result)
+        co_await wakeup.next();
+    co_return static_cast<Answer>(*result);
 }
 
 QCoro::Task<RootBridge::Answer> RootBridge::confirm(QString title, QString text, QString action)

@@ -17,6 +17,7 @@ class RootBridge : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool attached READ attached NOTIFY attachedChanged)
+    Q_PROPERTY(QString siteHost READ siteHost NOTIFY attachedChanged)
 
 public:
     enum class Answer { Yes, No, Dismissed };
@@ -38,6 +39,9 @@ public:
     static RootBridge &instance();
 
     bool attached() const { return !m_root.isNull(); }
+    // The service's host name, as screens name the web site.
+    QString siteHost() const { return m_siteHost; }
+    void setSiteHost(const QString &host) { m_siteHost = host; }
     // The root view registers itself once it is built; a dialog needs it.
     Q_INVOKABLE void attach(QObject *root);
 
@@ -69,6 +73,7 @@ private:
     RootBridge() = default;
 
     QPointer<QObject> m_root;
+    QString m_siteHost;
     int m_nextRequest = 1;
     std::function<void()> m_logoutCleanup;
 };

@@ -1,7 +1,11 @@
 #include "app/startup.h"
 
 #include "api/api.h"
+#include "api/favorites_store.h"
+#include "app/root_bridge.h"
 #include "offline/offline_library.h"
+#include "offline/offline_source.h"
+#include "player/player.h"
 #include "store/offline.h"
 
 namespace orvanta {
@@ -9,9 +13,28 @@ namespace orvanta {
 QCoro::Task<void> startUp(AppSettings settings)
 {
     Api::setOrigin(settings.serviceOrigin);
+    RootBridge::instance().setSiteHost(settings.serviceOrigin.host());
     co_await Api::loadToken();
     co_await Offline::init();
     co_await OfflineLibrary::init();
+
+    OrvantaPlayer::OfflineSources offline;
+    offline.has = [](const QString &trackId) { return OfflineLibrary::has(trackId); };
+    offline.open = [](const QString &trackId) -> std::shared_ptr<audio::ByteRangeSource> {
+        return std::make_shared<OfflineAudioSource>(trackId);
+    };
+    co_await initPlayer(std::move(offline));
+
+    RootBridge::instance().setLogoutCleanup([] { OfflineLibrary::onLogout(); });
+}
+
+QCoro::Task<void> finishStartUp(QWindow *window)
+{
+    auto *tray = new DesktopTray(*player(), std::make_unique<SystemTrayIcon>());
+    DesktopTray::setInstance(tray);
+    co_await tray->init(window);
+    if (Api::hasToken())
+        FavoritesStore::instance().load(false); // not awaited
 }
 
 } // namespace orvanta

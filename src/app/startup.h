@@ -1,12 +1,19 @@
 #pragma once
 
 #include "app/app_settings.h"
+#include "desktop/desktop_tray.h"
 
 #include <QCoroTask>
+#include <QWindow>
 
 namespace orvanta {
 
-// Brings the local state up in its fixed order, each step awaited, before anything is drawn.
+// Brings the local state up in its fixed order, each step awaited, before anything is drawn:
+// the token, the local store, the offline index, the player.
 QCoro::Task<void> startUp(AppSettings settings);
+
+// The steps that need the (still hidden) main window: the tray with the window's close
+// behaviour, then the favourites load when signed in (not awaited).
+QCoro::Task<void> finishStartUp(QWindow *window);
 
 } // namespace orvanta

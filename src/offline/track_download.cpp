@@ -6,7 +6,7 @@
 #include "api/http_client.h"
 #include "offline/fs_path.h"
 #include "offline/offline_log.h"
-#include "offline/wakeup.h"
+#include "store/wakeup.h"
 #include "store/later_ptr.h"
 
 #include <QCoroFuture>

@@ -6,6 +6,7 @@
 #include "player/keep_awake.h"
 #include "store/device.h"
 #include "store/offline.h"
+#include "store/wakeup.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -57,17 +58,21 @@ qint64 roundHalfAway(double value)
 QCoro::Task<void> waitUntilLoaded(PlaybackEngine *engine, milliseconds limit)
 {
     QPointer<PlaybackEngine> guard(engine);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    Wakeup wakeup;
+    QString failure;
+    QObject::connect(engine, &PlaybackEngine::playbackEvent, &wakeup,
+                     [&failure, &wakeup](const audio::PlaybackEvent &event) {
+                         if (event.isError())
+                             failure = event.errorMessage;
+                         wakeup.wake();
+                     });
+    wakeup.setDeadline(limit);
     while (guard && engine->processingState() != ProcessingState::Ready) {
-        const auto left = std::chrono::duration_cast<milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left <= 0ms)
+        co_await wakeup.next();
+        if (!failure.isEmpty())
+            throw std::runtime_error(failure.toStdString());
+        if (wakeup.expired())
             throw std::runtime_error("the incoming track did not load in time");
-        const auto event = co_await qCoro(engine, &PlaybackEngine::playbackEvent, left);
-        if (!event)
-            throw std::runtime_error("the incoming track did not load in time");
-        if (event->isError())
-            throw std::runtime_error(event->errorMessage.toStdString());
     }
     if (!guard)
         throw std::runtime_error("the engine is gone");
@@ -109,6 +114,7 @@ OrvantaPlayer::OrvantaPlayer(std::unique_ptr<PlaybackEngine> primary,
     });
     connect(m_primary.get(), &PlaybackEngine::positionChanged, this, [this](milliseconds position) {
         Q_EMIT positionChanged(position);
+        Q_EMIT positionMsChanged();
         maybeBlend(position);
     });
     m_primary->setLoopMode(LoopMode::All);

@@ -31,6 +31,7 @@ class OrvantaPlayer : public QObject
     Q_PROPERTY(bool shuffleEnabled READ shuffleEnabled NOTIFY statusChanged)
     Q_PROPERTY(bool repeatOne READ repeatOne NOTIFY statusChanged)
     Q_PROPERTY(double volume READ volume NOTIFY volumeChanged)
+    Q_PROPERTY(int positionMs READ positionMs NOTIFY positionMsChanged)
 
 public:
     // Where stored tracks come from; wired to the offline library at start-up.
@@ -65,6 +66,7 @@ public:
     double volume() const { return m_volume; }
     std::chrono::milliseconds position() const { return m_primary->position(); }
     bool blending() const { return m_blending; }
+    int positionMs() const { return static_cast<int>(m_primary->position().count()); }
 
     // For views: start an operation without waiting for it.
     Q_INVOKABLE void togglePlayPause();
@@ -93,6 +95,7 @@ Q_SIGNALS:
     void playingChanged(bool playing);
     // The primary's position updates.
     void positionChanged(std::chrono::milliseconds position);
+    void positionMsChanged();
 
 private:
     void onPrimaryEvent(const audio::PlaybackEvent &event);

@@ -1,0 +1,74 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Orvanta.Ui
+import Orvanta.Views
+import Orvanta.Services
+
+// A modal dialog asked for by C++ code: a title, one muted text and its buttons. Closing it in
+// any other way (outside click, Escape) answers "dismissed".
+Dialog {
+    id: dialog
+
+    property int requestId: 0
+    property string text: ""
+    property var buttons: []
+    property int answer: 2 // Dismissed until a button says otherwise
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: Math.min(440, parent.width - 48)
+    modal: true
+    dim: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    padding: 24
+    topPadding: 20
+
+    background: Rectangle {
+        radius: 20
+        color: "#101015"
+        border.color: Theme.border
+    }
+
+    header: StyledText {
+        text: dialog.title
+        textStyle: Theme.titleLarge
+        wrapMode: Text.WordWrap
+        leftPadding: 24
+        rightPadding: 24
+        topPadding: 22
+        Accessible.role: Accessible.Heading
+    }
+
+    contentItem: StyledText {
+        text: dialog.text
+        textStyle: Theme.bodyMedium.withColor(Theme.muted)
+        wrapMode: Text.WordWrap
+    }
+
+    footer: RowLayout {
+        spacing: 4
+        Item { Layout.fillWidth: true }
+        Repeater {
+            model: dialog.buttons
+            TextButton {
+                required property var modelData
+                text: modelData.label
+                textColor: modelData.alert ? Theme.error : Theme.text
+                Accessible.name: modelData.label
+                Layout.bottomMargin: 12
+                Layout.rightMargin: index === dialog.buttons.length - 1 ? 16 : 0
+                required property int index
+                onClicked: {
+                    dialog.answer = modelData.answer
+                    dialog.close()
+                }
+            }
+        }
+    }
+
+    onClosed: {
+        Root.answerDialog(requestId, answer)
+        destroy()
+    }
+}

@@ -1,0 +1,180 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Orvanta
+import Orvanta.Ui
+import Orvanta.Views
+import Orvanta.Screens
+import Orvanta.Services
+
+// The first page of both layouts: a greeting and the catalogue's home sections in shelves.
+Item {
+    id: screen
+
+    HomeModel {
+        id: home
+        // Leave for the sign-in screen right after the current frame.
+        onSessionExpired: Qt.callLater(Root.logoutTo)
+        onReloaded: pull.refreshing = false
+    }
+
+    Component.onCompleted: home.reload()
+
+    // Placeholders while the first load runs.
+    Flickable {
+        anchors.fill: parent
+        visible: home.state === HomeModel.Loading && !home.hasData
+        interactive: false
+        Column {
+            x: 16
+            y: 16
+            width: parent.width - 32
+            spacing: 0
+            Item { width: 1; height: 24 }
+            Repeater {
+                model: 2
+                Column {
+                    spacing: 0
+                    Shimmer { width: 180; height: 20; radius: 8 }
+                    Item { width: 1; height: 12 }
+                    Row {
+                        height: 176
+                        spacing: 12
+                        Repeater { model: 3; Shimmer { width: 132; height: 176; radius: 8 } }
+                    }
+                    Item { width: 1; height: 24 }
+                }
+            }
+        }
+    }
+
+    StateMessage {
+        anchors.fill: parent
+        visible: home.state === HomeModel.Failed
+        icon: "no-network"
+        title: "Нет связи с сервером"
+        subtitle: "Проверьте интернет и попробуйте снова"
+        actionLabel: "Повторить"
+        action: () => home.reload()
+    }
+
+    StateMessage {
+        anchors.fill: parent
+        visible: home.hasData && home.state !== HomeModel.Failed && home.isEmpty
+        icon: "library"
+        title: "Пока пусто"
+        subtitle: "Загляните в библиотеку — там весь каталог"
+        actionLabel: "Обновить"
+        action: () => home.reload()
+    }
+
+    Flickable {
+        id: page
+        anchors.fill: parent
+        visible: home.hasData && home.state !== HomeModel.Failed && !home.isEmpty
+        contentHeight: Math.max(sections.implicitHeight, height + 1) // always scrollable
+        clip: true
+
+        // Pull-down refresh.
+        QtObject {
+            id: pull
+            property bool refreshing: false
+        }
+        onDragEnded: {
+            if (contentY < -72 && !pull.refreshing) {
+                pull.refreshing = true
+                home.reload()
+            }
+        }
+        BusyIndicator {
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: 8 - page.contentY
+            width: 32
+            height: 32
+            running: pull.refreshing
+            visible: running
+            palette.dark: "#7B5CFF"
+            background: Rectangle { radius: 16; color: "#101015" }
+        }
+
+        ColumnLayout {
+            id: sections
+            width: page.width
+            spacing: 0
+
+            // Greeting
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.margins: 16
+                spacing: 12
+                RowLayout {
+                    spacing: 8
+                    Image {
+                        source: "qrc:/assets/img/logo.png"
+                        sourceSize: Qt.size(28, 28)
+                        Layout.preferredWidth: 28
+                        Layout.preferredHeight: 28
+                    }
+                    StyledText { text: "Orvanta"; textStyle: Theme.display(700, 15) }
+                }
+                StyledText {
+                    text: home.greeting()
+                    textStyle: Theme.display(700, 28)
+                    Accessible.role: Accessible.Heading
+                }
+            }
+
+            HomeSection {
+                title: "Вы слушали"
+                model: home.recent
+                kind: "tracks"
+                onPlayTrack: index => home.playTracks("recent", index)
+            }
+            HomeSection {
+                title: "Мои плейлисты"
+                model: home.myPlaylists
+                kind: "playlists"
+                onPlayPlaylist: id => home.playPlaylist(id)
+            }
+            HomeSection {
+                title: "Для заведения"
+                model: home.venueCollections
+                kind: "playlists"
+                onPlayPlaylist: id => home.playPlaylist(id)
+            }
+            HomeSection {
+                title: "По настроению и поводу"
+                model: home.moodCollections
+                kind: "playlists"
+                onPlayPlaylist: id => home.playPlaylist(id)
+            }
+            HomeSection {
+                title: "Жанры"
+                model: home.genres
+                kind: "genres"
+            }
+
+            SectionTitle {
+                visible: home.popular.length > 0
+                Layout.fillWidth: true
+                title: "Новое в каталоге"
+            }
+            Repeater {
+                model: home.popular
+                RowCard {
+                    required property var modelData
+                    required property int index
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 16
+                    Layout.rightMargin: 16
+                    title: modelData.title
+                    subtitle: modelData.artist
+                    coverUrl: modelData.coverUrl
+                    playAction: () => home.playTracks("popular", index)
+                    onTap: home.playTracks("popular", index)
+                }
+            }
+            Item { Layout.preferredHeight: 32 }
+        }
+    }
+}

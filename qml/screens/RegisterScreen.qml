@@ -1,0 +1,144 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Orvanta
+import Orvanta.Ui
+import Orvanta.Views
+import Orvanta.Screens
+import Orvanta.Services
+
+// Registration: local checks, the request, the confirmation letter, then the compact layout.
+Item {
+    id: screen
+
+    RegisterForm {
+        id: form
+        onRegistered: ApplicationWindow.window.enterSignedIn()
+    }
+
+    function submit() {
+        if (form.busy)
+            return
+        screen.forceActiveFocus()
+        form.submit()
+    }
+
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        TitleBar {
+            Layout.fillWidth: true
+            title: "Регистрация"
+            showBack: true
+            onBack: ApplicationWindow.window.popRoot()
+        }
+
+        Flickable {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentHeight: column.implicitHeight + 48
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+
+            ColumnLayout {
+                id: column
+                width: Math.min(420, screen.width - 48)
+                x: (screen.width - width) / 2
+                y: 24
+                spacing: 14
+
+                Image {
+                    Layout.alignment: Qt.AlignHCenter
+                    source: "qrc:/assets/img/logo.png"
+                    sourceSize: Qt.size(64, 64)
+                    Layout.preferredWidth: 64
+                    Layout.preferredHeight: 64
+                }
+                StyledText {
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "Создайте аккаунт"
+                    textStyle: Theme.headlineMedium
+                }
+                StyledText {
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.bottomMargin: 12
+                    text: "Он общий с сайтом " + Root.siteHost
+                    textStyle: Theme.bodySmall
+                }
+                InputField {
+                    Layout.fillWidth: true
+                    label: "E-mail"
+                    leadingIcon: "email"
+                    inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+                    enabled: !form.busy
+                    text: form.email
+                    onTextEdited: form.email = text
+                    Keys.onReturnPressed: passwordField.forceActiveFocus()
+                    Keys.onEnterPressed: passwordField.forceActiveFocus()
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 6
+                    InputField {
+                        id: passwordField
+                        Layout.fillWidth: true
+                        label: "Пароль"
+                        leadingIcon: "lock"
+                        echoMode: form.passwordHidden ? TextInput.Password : TextInput.Normal
+                        passwordCharacter: "•"
+                        enabled: !form.busy
+                        text: form.password
+                        onTextEdited: form.password = text
+                        Keys.onReturnPressed: screen.submit()
+                        Keys.onEnterPressed: screen.submit()
+                        trailing: IconButton {
+                            iconName: form.passwordHidden ? "visibility" : "visibility-off"
+                            iconSize: 20
+                            tip: form.passwordHidden ? "Показать пароль" : "Скрыть пароль"
+                            onClicked: form.passwordHidden = !form.passwordHidden
+                        }
+                    }
+                    StyledText {
+                        text: "Минимум 6 символов"
+                        textStyle: Theme.body(12, { color: "#66646F" })
+                    }
+                }
+
+                ErrorBox { Layout.fillWidth: true; message: form.error }
+
+                FilledButton {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 6
+                    text: form.busy ? "" : "Создать аккаунт"
+                    enabled: !form.busy
+                    Accessible.name: "Создать аккаунт"
+                    onClicked: screen.submit()
+                    BusyIndicator {
+                        anchors.centerIn: parent
+                        width: 22
+                        height: 22
+                        running: form.busy
+                        visible: running
+                    }
+                }
+                TextButton {
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "У меня уже есть аккаунт"
+                    textColor: "#9C9AA8"
+                    enabled: !form.busy
+                    onClicked: ApplicationWindow.window.backToSignIn()
+                }
+                StyledText {
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                    text: "Создавая аккаунт, вы принимаете условия на " + Root.siteHost + "/legal"
+                    textStyle: Theme.labelSmall
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,129 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Orvanta
+import Orvanta.Ui
+import Orvanta.Views
+import Orvanta.Services
+
+// The compact layout: four pages switched by a bottom tab bar, the mini player above it. Pages
+// open their screens on the root stack; switching tabs and coming back to the foreground
+// refresh the shared data.
+Item {
+    id: shell
+
+    property int currentIndex: 0
+    readonly property var tabs: [
+        { icon: "home-outline", selectedIcon: "home", label: "Главная" },
+        { icon: "search", selectedIcon: "search", label: "Поиск" },
+        { icon: "library-outline", selectedIcon: "library", label: "Библиотека" },
+        { icon: "person-outline", selectedIcon: "person", label: "Профиль" }
+    ]
+
+    function sync(force) {
+        Favorites.loadLater(true)
+        Refresh.request(force)
+    }
+
+    function select(index) {
+        currentIndex = index
+        sync(false)
+    }
+
+    Connections {
+        target: Qt.application
+        function onStateChanged() {
+            if (Qt.application.state === Qt.ApplicationActive)
+                shell.sync(true)
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Repeater {
+                model: [pageHome, pageSearch, pageLibrary, pageProfile]
+                Loader {
+                    required property var modelData
+                    required property int index
+                    anchors.fill: parent
+                    sourceComponent: modelData
+                    visible: index === shell.currentIndex
+                    enabled: visible
+                }
+            }
+        }
+
+        MiniPlayer {
+            Layout.fillWidth: true
+            hasItem: Player.hasCurrentItem
+            title: Player.hasCurrentItem ? Player.currentItem.title : ""
+            artist: Player.hasCurrentItem ? Player.currentItem.artist : ""
+            coverUrl: Player.hasCurrentItem ? Player.currentItem.coverUrl : ""
+            position: Player.positionMs / 1000
+            duration: Player.hasCurrentItem && Player.currentItem.duration > 0 ? Player.currentItem.duration : null
+            playing: Player.status.playing
+            onPlayRequested: Player.togglePlayPause()
+            onPauseRequested: Player.togglePlayPause()
+            onNextRequested: Player.next()
+        }
+
+        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.border }
+
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 64
+            color: Theme.background
+            RowLayout {
+                anchors.fill: parent
+                spacing: 0
+                Repeater {
+                    model: shell.tabs
+                    AbstractButton {
+                        id: tab
+                        required property var modelData
+                        required property int index
+                        readonly property bool selected: index === shell.currentIndex
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        text: modelData.label
+                        Accessible.role: Accessible.PageTab
+                        Accessible.name: modelData.label
+                        onClicked: shell.select(index)
+                        contentItem: ColumnLayout {
+                            spacing: 4
+                            Rectangle {
+                                Layout.alignment: Qt.AlignHCenter
+                                implicitWidth: 56
+                                implicitHeight: 30
+                                radius: 15
+                                color: tab.selected ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.18) : "transparent"
+                                Icon {
+                                    anchors.centerIn: parent
+                                    name: tab.selected ? tab.modelData.selectedIcon : tab.modelData.icon
+                                    size: 22
+                                    color: tab.selected ? Theme.accent : Theme.muted
+                                }
+                            }
+                            StyledText {
+                                Layout.alignment: Qt.AlignHCenter
+                                text: tab.modelData.label
+                                textStyle: Theme.body(12, { weight: 600, color: tab.selected ? Theme.text : Theme.muted })
+                            }
+                        }
+                        background: Item {}
+                    }
+                }
+            }
+        }
+    }
+
+    Component { id: pageHome; HomeScreen {} }
+    Component { id: pageSearch; PendingScreen { title: "Поиск"; icon: "search" } }
+    Component { id: pageLibrary; PendingScreen { title: "Библиотека"; icon: "library" } }
+    Component { id: pageProfile; PendingScreen { title: "Профиль"; icon: "person" } }
+}

@@ -1,0 +1,137 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Orvanta
+import Orvanta.Ui
+import Orvanta.Views
+
+// The wide layout: a sidebar with one button per page, the selected page beside it (each page
+// with its own navigation stack, all kept alive), and the player bar along the bottom.
+Item {
+    id: shell
+
+    property int currentIndex: 0
+    readonly property var navItems: [
+        { icon: "home-outline", selectedIcon: "home", label: "Главная" },
+        { icon: "search", selectedIcon: "search", label: "Поиск" },
+        { icon: "queue-outline", selectedIcon: "queue", label: "Плейлисты" },
+        { icon: "heart-outline", selectedIcon: "heart", label: "Избранное" },
+        { icon: "offline-pin-outline", selectedIcon: "offline-pin", label: "Скачано" },
+        { icon: "person-outline", selectedIcon: "person", label: "Профиль" }
+    ]
+
+    // Pressing the page already shown returns it to its root screen.
+    function select(index) {
+        if (index === currentIndex) {
+            const stack = pages.itemAt(index)
+            if (stack && stack.depth > 1)
+                stack.pop(null)
+            return
+        }
+        currentIndex = index
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+
+            // Sidebar
+            ColumnLayout {
+                Layout.preferredWidth: 232
+                Layout.fillHeight: true
+                Layout.margins: 16
+                spacing: 4
+
+                RowLayout {
+                    Layout.bottomMargin: 20
+                    Layout.topMargin: 8
+                    spacing: 10
+                    Image {
+                        source: "qrc:/assets/img/logo.png"
+                        sourceSize: Qt.size(28, 28)
+                        Layout.preferredWidth: 28
+                        Layout.preferredHeight: 28
+                    }
+                    StyledText {
+                        text: "Orvanta"
+                        textStyle: Theme.body(17, { weight: 700, color: Theme.text })
+                    }
+                }
+
+                Repeater {
+                    model: shell.navItems
+                    NavButton {
+                        required property var modelData
+                        required property int index
+                        Layout.fillWidth: true
+                        text: modelData.label
+                        iconName: modelData.icon
+                        selectedIconName: modelData.selectedIcon
+                        selected: index === shell.currentIndex
+                        onClicked: shell.select(index)
+                    }
+                }
+
+                Item { Layout.fillHeight: true }
+                OfflineHint { Layout.leftMargin: 8; Layout.bottomMargin: 8 }
+            }
+
+            // Content panel: rounded top-left corner, content centred and at most 1180 wide.
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.topMargin: 8
+                color: Theme.surface
+                radius: 18
+                clip: true
+
+                Rectangle { // squares the corners other than the top-left one
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    width: parent.width - 18
+                    height: parent.height
+                    color: parent.color
+                }
+                Rectangle {
+                    anchors.left: parent.left
+                    anchors.bottom: parent.bottom
+                    width: 18
+                    height: parent.height - 18
+                    color: parent.color
+                }
+
+                Repeater {
+                    id: pages
+                    model: [pageHome, pageSearch, pageLibrary, pageFavorites, pageDownloads, pageProfile]
+                    StackView {
+                        required property var modelData
+                        required property int index
+                        width: Math.min(parent.width, 1180)
+                        height: parent.height
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        visible: index === shell.currentIndex
+                        enabled: visible
+                        initialItem: modelData
+                        pushEnter: null; pushExit: null; popEnter: null; popExit: null
+                    }
+                }
+            }
+        }
+
+        DesktopPlayerBar {
+            Layout.fillWidth: true
+        }
+    }
+
+    Component { id: pageHome; HomeScreen {} }
+    Component { id: pageSearch; PendingScreen { title: "Поиск"; icon: "search" } }
+    Component { id: pageLibrary; PendingScreen { title: "Плейлисты"; icon: "queue" } }
+    Component { id: pageFavorites; PendingScreen { title: "Избранное"; icon: "heart" } }
+    Component { id: pageDownloads; PendingScreen { title: "Скачано"; icon: "offline-pin" } }
+    Component { id: pageProfile; PendingScreen { title: "Профиль"; icon: "person" } }
+}

@@ -1,0 +1,17 @@
+import QtQuick
+
+// The signed-in layout: the wide one from 640 logical pixels of width, the compact one below.
+// Crossing the threshold discards the old layout with its state; the new one starts fresh.
+Item {
+    id: shell
+
+    readonly property bool wide: width >= 640
+
+    Loader {
+        anchors.fill: parent
+        sourceComponent: shell.wide ? desktopComponent : compactComponent
+    }
+
+    Component { id: desktopComponent; DesktopShell {} }
+    Component { id: compactComponent; AppShell {} }
+}
