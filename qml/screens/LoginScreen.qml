@@ -11,9 +11,11 @@ import Orvanta.Services
 Item {
     id: screen
 
+    readonly property var appWindow: ApplicationWindow.window
+
     LoginForm {
         id: form
-        onSignedIn: ApplicationWindow.window.enterSignedIn()
+        onSignedIn: screen.appWindow.enterSignedIn()
         onCodeRequested: codeField.forceActiveFocus()
     }
 
@@ -140,7 +142,7 @@ Item {
                 text: "Создать аккаунт"
                 textColor: "white"
                 enabled: !form.busy
-                onClicked: ApplicationWindow.window.openRegistration()
+                onClicked: screen.appWindow.openRegistration()
             }
             StyledText {
                 Layout.alignment: Qt.AlignHCenter

@@ -11,9 +11,11 @@ import Orvanta.Services
 Item {
     id: screen
 
+    readonly property var appWindow: ApplicationWindow.window
+
     RegisterForm {
         id: form
-        onRegistered: ApplicationWindow.window.enterSignedIn()
+        onRegistered: screen.appWindow.enterSignedIn()
     }
 
     function submit() {
@@ -32,7 +34,7 @@ Item {
             Layout.fillWidth: true
             title: "Регистрация"
             showBack: true
-            onBack: ApplicationWindow.window.popRoot()
+            onBack: screen.appWindow.popRoot()
         }
 
         Flickable {
@@ -128,7 +130,7 @@ Item {
                     text: "У меня уже есть аккаунт"
                     textColor: "#9C9AA8"
                     enabled: !form.busy
-                    onClicked: ApplicationWindow.window.backToSignIn()
+                    onClicked: screen.appWindow.backToSignIn()
                 }
                 StyledText {
                     Layout.alignment: Qt.AlignHCenter

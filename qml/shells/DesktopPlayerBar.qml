@@ -12,6 +12,8 @@ import Orvanta.Services
 Rectangle {
     id: bar
 
+    readonly property var appWindow: ApplicationWindow.window
+
     readonly property bool hasItem: Player.hasCurrentItem
     readonly property var item: Player.currentItem
     property real volumeValue: 1.0 // the slider's own position; starts at full
@@ -162,7 +164,7 @@ Rectangle {
                 iconName: "queue"
                 tip: "Очередь"
                 // The queue screen covers the whole window once it exists.
-                onClicked: if (typeof QueueScreen !== "undefined") ApplicationWindow.window.pushRoot(QueueScreen)
+                onClicked: if (typeof QueueScreen !== "undefined") bar.appWindow.pushRoot(QueueScreen)
             }
             RowLayout {
                 Layout.preferredWidth: 130

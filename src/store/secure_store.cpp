@@ -10,6 +10,7 @@ namespace orvanta {
 namespace {
 
 const QString kService = QStringLiteral("Orvanta");
+constexpr std::chrono::seconds kJobTimeLimit{5};
 
 CredentialStore::Status statusOf(const QKeychain::Job &job)
 {
@@ -28,7 +29,11 @@ QCoro::Task<CredentialStore::Status> runJob(QKeychain::Job *job)
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
     job->start();
-    co_await qCoro(job, &QKeychain::Job::finished);
+    // A keychain that never answers (a prompt nobody sees, a hung service) must not hold the
+    // caller: the secret then stays in memory only.
+    const auto finished = co_await qCoro(job, &QKeychain::Job::finished, kJobTimeLimit);
+    if (!finished)
+        co_return CredentialStore::Status::Unavailable;
     co_return statusOf(*job);
 }
 
