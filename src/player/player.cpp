@@ -414,6 +414,7 @@ QCoro::Task<void> OrvantaPlayer::runBlend(int outgoing, int incoming, QString ad
             co_return;
         }
 
+        qCInfo(lcPlayer).noquote() << "blend started:" << mode << "into item" << incoming;
         const bool fade = mode == QLatin1String("fade");
         m_secondary->setSpeed(fade ? 1.0 : plan.playbackRate);
         const double target = m_volume * std::min(plan.gain, 1.0);
@@ -440,6 +441,7 @@ QCoro::Task<void> OrvantaPlayer::runBlend(int outgoing, int incoming, QString ad
         m_primary->setVolume(m_volume);
         m_primary->seek(handOver, incoming);
         m_primary->play();
+        qCInfo(lcPlayer).noquote() << "blend handed over at" << handOver.count() << "ms";
     } catch (const std::exception &error) {
         if (!self)
             co_return;
