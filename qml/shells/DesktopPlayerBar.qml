@@ -157,6 +157,8 @@ Rectangle {
         // Queue and volume
         RowLayout {
             Layout.preferredWidth: 260
+            Layout.maximumWidth: 260
+            Layout.fillWidth: false
             Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
             spacing: 8
             Item { Layout.fillWidth: true }
@@ -168,6 +170,8 @@ Rectangle {
             }
             RowLayout {
                 Layout.preferredWidth: 130
+                Layout.maximumWidth: 130
+                Layout.fillWidth: false
                 spacing: 6
                 Icon {
                     name: bar.volumeValue === 0 ? "volume-off" : (bar.volumeValue < 0.5 ? "volume-down" : "volume-up")

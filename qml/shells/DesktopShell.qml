@@ -42,7 +42,9 @@ Item {
 
             // Sidebar
             ColumnLayout {
-                Layout.preferredWidth: 232
+                Layout.preferredWidth: 232 - 32
+                Layout.maximumWidth: 232 - 32
+                Layout.fillWidth: false
                 Layout.fillHeight: true
                 Layout.margins: 16
                 spacing: 4
