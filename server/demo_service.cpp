@@ -45,6 +45,15 @@ std::optional<nlohmann::json> objectBody(const httplib::Request &request)
     return body;
 }
 
+std::optional<nlohmann::json> requireObjectBody(const httplib::Request &request,
+                                                httplib::Response &response)
+{
+    auto body = objectBody(request);
+    if (!body)
+        sendError(response, 400, "Тело запроса должно быть JSON-объектом");
+    return body;
+}
+
 std::optional<std::string> bearerToken(const httplib::Request &request)
 {
     const std::string header = request.get_header_value("Authorization");

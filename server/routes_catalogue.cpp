@@ -133,11 +133,9 @@ void registerCatalogueRoutes(httplib::Server &server, ServiceContext &context)
         const auto user = context.requireUser(request, response);
         if (!user)
             return;
-        const auto body = http::objectBody(request);
-        if (!body) {
-            http::sendError(response, 400, "Тело запроса должно быть JSON-объектом");
+        const auto body = http::requireObjectBody(request, response);
+        if (!body)
             return;
-        }
         const auto name = nameFrom(*body, response);
         if (!name)
             return;
@@ -185,11 +183,9 @@ void registerCatalogueRoutes(httplib::Server &server, ServiceContext &context)
             http::sendError(response, 404, kNoPlaylist);
             return;
         }
-        const auto body = http::objectBody(request);
-        if (!body) {
-            http::sendError(response, 400, "Тело запроса должно быть JSON-объектом");
+        const auto body = http::requireObjectBody(request, response);
+        if (!body)
             return;
-        }
         const auto name = nameFrom(*body, response);
         if (!name)
             return;
@@ -223,11 +219,9 @@ void registerCatalogueRoutes(httplib::Server &server, ServiceContext &context)
                 http::sendError(response, 404, kNoPlaylist);
                 return;
             }
-            const auto body = http::objectBody(request);
-            if (!body) {
-                http::sendError(response, 400, "Тело запроса должно быть JSON-объектом");
+            const auto body = http::requireObjectBody(request, response);
+            if (!body)
                 return;
-            }
             if (!edit(*user, *id, *body, response))
                 return;
             http::sendJson(response, 200, playlistDetail(context, *id, *user));
@@ -282,11 +276,9 @@ void registerCatalogueRoutes(httplib::Server &server, ServiceContext &context)
         const auto user = context.requireUser(request, response);
         if (!user)
             return;
-        const auto body = http::objectBody(request);
-        if (!body) {
-            http::sendError(response, 400, "Тело запроса должно быть JSON-объектом");
+        const auto body = http::requireObjectBody(request, response);
+        if (!body)
             return;
-        }
         const auto track = trackIdFrom(*body, response);
         if (!track)
             return;

@@ -84,11 +84,9 @@ void registerMediaRoutes(httplib::Server &server, ServiceContext &context)
         const auto user = context.requireUser(request, response);
         if (!user)
             return;
-        const auto body = http::objectBody(request);
-        if (!body) {
-            http::sendError(response, 400, "Тело запроса должно быть JSON-объектом");
+        const auto body = http::requireObjectBody(request, response);
+        if (!body)
             return;
-        }
         const auto current = body->find("current_track_id");
         const auto next = body->find("next_track_id");
         if (current == body->end() || next == body->end() || !current->is_string() || !next->is_string()) {

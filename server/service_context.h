@@ -42,6 +42,9 @@ void sendJson(httplib::Response &response, int status, const nlohmann::ordered_j
 void sendError(httplib::Response &response, int status, std::string_view message);
 // The body as a JSON object, or none (malformed, not an object).
 std::optional<nlohmann::json> objectBody(const httplib::Request &request);
+// The body as a JSON object; otherwise answers 400 with an "error" text and returns none.
+std::optional<nlohmann::json> requireObjectBody(const httplib::Request &request,
+                                                httplib::Response &response);
 // The token of an "Authorization: Bearer <token>" header.
 std::optional<std::string> bearerToken(const httplib::Request &request);
 
