@@ -11,6 +11,7 @@ import Orvanta.Services
 // refresh the shared data.
 Item {
     id: shell
+    objectName: "appShell"
 
     property int currentIndex: 0
     readonly property var tabs: [

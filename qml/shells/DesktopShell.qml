@@ -9,6 +9,7 @@ import Orvanta.Views
 // with its own navigation stack, all kept alive), and the player bar along the bottom.
 Item {
     id: shell
+    objectName: "desktopShell"
 
     property int currentIndex: 0
     readonly property var navItems: [

@@ -11,6 +11,21 @@
 
 namespace orvanta {
 
+namespace {
+
+// Every engine gets the same process-wide object; none of them may delete it.
+template<typename T>
+void registerShared(const char *uri, const char *name, T *(*instance)())
+{
+    qmlRegisterSingletonType<T>(uri, 1, 0, name, [instance](QQmlEngine *, QJSEngine *) -> QObject * {
+        T *object = instance();
+        QJSEngine::setObjectOwnership(object, QJSEngine::CppOwnership);
+        return object;
+    });
+}
+
+} // namespace
+
 void registerQmlServices()
 {
     static bool done = false;
@@ -23,13 +38,12 @@ void registerQmlServices()
     qRegisterMetaType<Track>();
     qRegisterMetaType<Playlist>();
     qRegisterMetaType<Genre>();
-    if (auto *instance = player())
-        qmlRegisterSingletonInstance(uri, 1, 0, "Player", instance);
-    qmlRegisterSingletonInstance(uri, 1, 0, "Favorites", &FavoritesStore::instance());
-    qmlRegisterSingletonInstance(uri, 1, 0, "Root", &RootBridge::instance());
-    qmlRegisterSingletonInstance(uri, 1, 0, "Refresh", &AppRefresh::instance());
-    qmlRegisterSingletonInstance(uri, 1, 0, "Settings", &Offline::instance());
-    qmlRegisterSingletonInstance(uri, 1, 0, "OfflineLibrary", &OfflineLibrary::instance());
+    registerShared<OrvantaPlayer>(uri, "Player", [] { return player(); });
+    registerShared<FavoritesStore>(uri, "Favorites", [] { return &FavoritesStore::instance(); });
+    registerShared<RootBridge>(uri, "Root", [] { return &RootBridge::instance(); });
+    registerShared<AppRefresh>(uri, "Refresh", [] { return &AppRefresh::instance(); });
+    registerShared<Offline>(uri, "Settings", [] { return &Offline::instance(); });
+    registerShared<OfflineLibrary>(uri, "OfflineLibrary", [] { return &OfflineLibrary::instance(); });
     qmlRegisterUncreatableMetaObject(PlayerStatus::staticMetaObject, uri, 1, 0, "PlayerStatus",
                                      QStringLiteral("a value the player publishes"));
 }
