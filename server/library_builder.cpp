@@ -473,20 +473,20 @@ void LibraryBuilder::buildCollections()
     m_database.write([&](Connection &db) {
         std::vector<std::string> slugs;
         for (std::size_t position = 0; position < kCollections.size(); ++position) {
-            const CollectionSpec &spec = kCollections[position];
-            slugs.emplace_back(spec.slug);
+            const CollectionPlan &collection = kCollections[position];
+            slugs.emplace_back(collection.slug);
             // Score by genre preference and tempo; ties fall in a fixed, collection-specific shuffle.
             std::vector<std::pair<double, std::int64_t>> scored;
             for (const Candidate &track : tracks) {
                 double score = 0;
-                for (std::size_t rank = 0; rank < spec.genres.size(); ++rank) {
-                    if (track.genre == spec.genres[rank])
+                for (std::size_t rank = 0; rank < collection.genres.size(); ++rank) {
+                    if (track.genre == collection.genres[rank])
                         score = 3.0 - static_cast<double>(rank);
                 }
-                if (track.bpm && *track.bpm >= spec.bpmMin && *track.bpm <= spec.bpmMax)
+                if (track.bpm && *track.bpm >= collection.bpmMin && *track.bpm <= collection.bpmMax)
                     score += 1;
                 const double jitter =
-                    static_cast<double>(fnv1a(std::string(spec.slug) + std::to_string(track.id)) % 1000) / 10000.0;
+                    static_cast<double>(fnv1a(std::string(collection.slug) + std::to_string(track.id)) % 1000) / 10000.0;
                 scored.emplace_back(score + jitter, track.id);
             }
             std::sort(scored.begin(), scored.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
@@ -497,15 +497,15 @@ void LibraryBuilder::buildCollections()
                 chosen.push_back(id);
             }
 
-            const std::string cover = "collection-" + std::string(spec.slug) + ".png";
-            ensureCover(m_paths.covers / cover, fnv1a(spec.slug) ^ 0xC011ull, spec.hue);
+            const std::string cover = "collection-" + std::string(collection.slug) + ".png";
+            ensureCover(m_paths.covers / cover, fnv1a(collection.slug) ^ 0xC011ull, collection.hue);
             db.run("INSERT INTO playlists (owner_id, slug, name, category, cover, position, created_at, search_name) "
                    "VALUES (NULL, ?, ?, ?, ?, ?, ?, ?) "
                    "ON CONFLICT (slug) DO UPDATE SET name = excluded.name, category = excluded.category, "
                    "cover = excluded.cover, position = excluded.position, search_name = excluded.search_name",
-                   spec.slug, spec.name, spec.category, cover, static_cast<std::int64_t>(position), now,
-                   foldCase(spec.name));
-            auto idRow = db.query("SELECT id FROM playlists WHERE slug = ?", spec.slug);
+                   collection.slug, collection.name, collection.category, cover, static_cast<std::int64_t>(position), now,
+                   foldCase(collection.name));
+            auto idRow = db.query("SELECT id FROM playlists WHERE slug = ?", collection.slug);
             if (!idRow.step())
                 throw DatabaseError("collection row missing");
             const std::int64_t playlistId = idRow.integer(0);

@@ -32,7 +32,7 @@ inline constexpr std::array<GenreSpec, 8> kGenres = {{
     {"synth-pop", "Синти-поп", 104, 116, 290},
 }};
 
-struct CollectionSpec
+struct CollectionPlan
 {
     std::string_view slug;
     std::string_view name;
@@ -43,7 +43,7 @@ struct CollectionSpec
     double hue;
 };
 
-inline constexpr std::array<CollectionSpec, 11> kCollections = {{
+inline constexpr std::array<CollectionPlan, 11> kCollections = {{
     {"coffee-morning", "Кофейня: утро", "venue", {"lounge", "bossa-nova", "jazz-hop"}, 80, 110, 35},
     {"restaurant-evening", "Ресторан: вечер", "venue", {"lounge", "jazz-hop", "bossa-nova"}, 80, 130, 15},
     {"bar-friday", "Бар: пятница", "venue", {"deep-house", "nu-disco", "synth-pop"}, 108, 128, 280},
