@@ -1,4 +1,5 @@
 #include "audio_synth.h"
+#include "seeded_random.h"
 
 #include <algorithm>
 #include <array>
@@ -55,29 +56,6 @@ const SineTable &sine()
     return table;
 }
 
-class Random
-{
-public:
-    explicit Random(std::uint64_t seed)
-        : m_state(seed)
-    {
-    }
-
-    std::uint64_t next()
-    {
-        // splitmix64
-        std::uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    double uniform() { return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0); }
-    int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
-    float noise() { return static_cast<float>(uniform() * 2 - 1); }
-
-private:
-    std::uint64_t m_state;
-};
 
 double midiToHz(double midi)
 {
@@ -669,7 +647,7 @@ private:
     const TrackRecipe &m_recipe;
     const Style &m_style;
     int m_rate;
-    Random m_random;
+    SeededRandom m_random;
     double m_beat = 0.5;
     double m_bar = 2;
     double m_leadIn = 0;

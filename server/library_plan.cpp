@@ -1,4 +1,5 @@
 #include "library_plan.h"
+#include "seeded_random.h"
 
 #include <cmath>
 #include <cstdio>
@@ -8,26 +9,6 @@ namespace orvanta::demo {
 
 namespace {
 
-class Random
-{
-public:
-    explicit Random(std::uint64_t seed)
-        : m_state(seed)
-    {
-    }
-    std::uint64_t next()
-    {
-        std::uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    double uniform() { return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0); }
-    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-
-private:
-    std::uint64_t m_state;
-};
 
 struct Adjective
 {
@@ -77,9 +58,9 @@ std::vector<GeneratedTrackPlan> planGeneratedTracks(int count, int minSeconds, i
 {
     std::vector<GeneratedTrackPlan> plans;
     std::set<std::string> titles;
-    Random names(0x4f7276616e7461ull);
+    SeededRandom names(0x4f7276616e7461ull);
     for (int index = 0; index < count; ++index) {
-        Random random(0x5eed0000ull + static_cast<std::uint64_t>(index) * 7919);
+        SeededRandom random(0x5eed0000ull + static_cast<std::uint64_t>(index) * 7919);
         GeneratedTrackPlan plan;
         plan.index = index;
         plan.genre = index % static_cast<int>(kGenres.size());

@@ -8,7 +8,6 @@
 #include "store/offline.h"
 #include "store/wakeup.h"
 
-#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QLoggingCategory>
 #include <QPointer>
