@@ -84,7 +84,7 @@ start_xvfb() {
 start_pulseaudio() {
   start_runtime_dir
   pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
-    --load="module-null-sink sink_name=orvanta_null" \
+    --load="module-null-sink sink_name=orvanta_null rate=44100 channels=2" \
     --load="module-native-protocol-unix" \
     --load="module-always-sink" >/dev/null 2>&1 &
   _service_pids+=($!)

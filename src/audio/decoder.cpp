@@ -33,6 +33,7 @@ constexpr int kAvioBufferBytes = 64 * 1024;
 // never starts one that is being cancelled.
 constexpr std::int64_t kReplanMarginFrames = kSampleRate / 10;
 constexpr std::int64_t kPrimedFrames = kSampleRate / 10;
+constexpr std::int64_t kSeekPrerollUs = 200'000;
 // Packets in a row that fail to decode before the item counts as undecodable.
 constexpr int kMaxBadPackets = 64;
 // Seeks further than this into a stream do not read their way to the target.
@@ -167,7 +168,11 @@ public:
     void seekTo(std::int64_t us)
     {
         AVStream *stream = m_format->streams[m_streamIndex];
-        const std::int64_t ts = av_rescale_q(us, AV_TIME_BASE_Q, stream->time_base) + m_startPts;
+        // Codecs with overlapping frames (MP3, AAC) rebuild a frame from the ones before it:
+        // started right at the target they hand out a silent frame first. So the container
+        // lands a little earlier and the frames up to the target are decoded and cut away.
+        const std::int64_t from = std::max<std::int64_t>(us - kSeekPrerollUs, 0);
+        const std::int64_t ts = av_rescale_q(from, AV_TIME_BASE_Q, stream->time_base) + m_startPts;
         // An exact MP3 seek reads every byte up to the target. That is cheap for data at hand
         // (files, stored tracks) and near targets; far into a stream it would mean downloading
         // all of it first, so there the demuxer seeks by bit rate or its table (to about one

@@ -254,6 +254,13 @@ void FfmpegPlaybackEngine::setSpeed(double speed)
 
 milliseconds FfmpegPlaybackEngine::position() const
 {
+    // Read from the mixer while playing, not from the last tick: a hand-over between two
+    // instances lines them up by it.
+    if (m_playing && m_chainHeard) {
+        const PlayPoint point = m_channel->playPoint();
+        if (point.serial >= m_serial && point.index == m_order.current())
+            return toMs(point.positionUs);
+    }
     return toMs(m_positionUs);
 }
 

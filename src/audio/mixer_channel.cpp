@@ -206,8 +206,9 @@ void MixerChannel::mixInto(float *out, int frames, std::int64_t outputFrame)
     int done = 0;
     for (;;) {
         advanceBoundaries(outputFrame + done);
-        if (!m_segmentActive) {
-            // Nothing audible: a new gain needs no ramp.
+        if (!running || !m_segmentActive) {
+            // Nothing audible: a new gain needs no ramp (and a paused channel starts again at
+            // the gain it was given, not on the way to it).
             m_gain = m_rampTarget;
             m_rampLeft = 0;
         }

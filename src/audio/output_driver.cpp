@@ -19,7 +19,7 @@ namespace {
 constexpr int kScratchFrames = 4096;
 constexpr int kTickMs = 10;
 // The sink's own buffer; the decoders keep a second ahead in the mixer's channels.
-constexpr int kSinkBufferMs = 150;
+constexpr int kSinkBufferMs = 250;
 constexpr qint64 kMaxNullCatchUpFrames = kSampleRate / 5;
 // A sink that has taken nothing for this long is treated as gone. A new stream may wait longer
 // for its first drain: a sound server's virtual sink sleeps up to its latency (2 s) first.

@@ -9,6 +9,7 @@
 #include "store/wakeup.h"
 
 #include <QCoroTimer>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QPointer>
 
@@ -33,6 +34,13 @@ constexpr milliseconds kRestartThreshold = 3000ms;
 constexpr int kPlanWindowSeconds = 25;
 constexpr double kFadeOverlapSeconds = 2.5;
 constexpr milliseconds kSecondaryLoadLimit = 15s;
+// The hand-over opens the incoming track on the primary this far ahead of the secondary. When
+// the switch comes late (this thread was busy), the primary repeats what the secondary played
+// past that point, up to the tolerance: a few repeated milliseconds are not heard, a silence
+// while the primary opened the track again would be.
+constexpr milliseconds kHandOverLead = 400ms;
+constexpr milliseconds kHandOverTolerance = 120ms;
+constexpr milliseconds kHandOverLoadLimit = 5s;
 
 PlayerStatus::Phase phaseOf(ProcessingState state)
 {
@@ -50,6 +58,16 @@ PlayerStatus::Phase phaseOf(ProcessingState state)
 qint64 roundHalfAway(double value)
 {
     return static_cast<qint64>(std::round(value));
+}
+
+// QCoro::sleepFor's timer may fire up to 5% late; a blend's schedule needs better.
+QCoro::Task<void> sleepPrecisely(milliseconds duration)
+{
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(std::max(duration, 0ms));
+    co_await timer;
 }
 
 // Waits until the engine has its item open and ready to play; throws on an error or when
@@ -106,6 +124,7 @@ OrvantaPlayer::OrvantaPlayer(std::unique_ptr<PlaybackEngine> primary,
     connect(m_primary.get(), &PlaybackEngine::processingStateChanged, this,
             &OrvantaPlayer::onPrimaryState);
     connect(m_primary.get(), &PlaybackEngine::playingChanged, this, [this](bool playing) {
+        playing = playing || m_holdingPlay;
         if (playing == m_lastPlaying)
             return;
         m_lastPlaying = playing;
@@ -131,7 +150,7 @@ void OrvantaPlayer::onPrimaryEvent(const audio::PlaybackEvent &event)
         publishStatus(status);
         return;
     }
-    const bool playing = m_primary->playing();
+    const bool playing = m_primary->playing() || m_holdingPlay;
     if (playing)
         KeepAwake::hold();
     else
@@ -422,8 +441,11 @@ QCoro::Task<void> OrvantaPlayer::runBlend(int outgoing, int incoming, QString ad
 
         const double overlap = fade ? kFadeOverlapSeconds : plan.crossfadeSec;
         const auto interval = milliseconds(roundHalfAway(overlap * 1000.0 / kBlendSteps));
+        // Each step is due at its time from the start, so late wake-ups do not add up.
+        QElapsedTimer sinceStart;
+        sinceStart.start();
         for (int k = 1; k <= kBlendSteps && stillOurs(); ++k) {
-            co_await QCoro::sleepFor(interval);
+            co_await sleepPrecisely(interval * k - milliseconds(sinceStart.elapsed()));
             if (!stillOurs())
                 break;
             if (m_primary->currentIndex() != outgoing)
@@ -435,11 +457,10 @@ QCoro::Task<void> OrvantaPlayer::runBlend(int outgoing, int incoming, QString ad
         if (!stillOurs())
             co_return;
 
-        const milliseconds handOver = m_secondary->position();
-        m_secondary->pause();
-        m_primary->setVolume(m_volume);
-        m_primary->seek(handOver, incoming);
-        m_primary->play();
+        const milliseconds handOver = co_await handOverTo(incoming, fade ? 1.0 : plan.playbackRate,
+                                                          generation);
+        if (!stillOurs())
+            co_return;
         qCInfo(lcPlayer).noquote() << "blend handed over at" << handOver.count() << "ms";
     } catch (const std::exception &error) {
         if (!self)
@@ -454,6 +475,56 @@ QCoro::Task<void> OrvantaPlayer::runBlend(int outgoing, int incoming, QString ad
     }
 }
 
+QCoro::Task<milliseconds> OrvantaPlayer::handOverTo(int incoming, double speed, int generation)
+{
+    // Opening the incoming track at the moment of the switch would leave a silence as long as
+    // the opening takes (a stream is requested anew). So the primary opens it, paused, a little
+    // ahead of where the secondary is, and both switch when the secondary gets there. The
+    // primary is practically silent at the end of the curve; its pause is not published.
+    QPointer<OrvantaPlayer> self(this);
+    auto stillOurs = [&] { return self && m_blending && m_blendGeneration == generation; };
+    const auto lead = milliseconds(roundHalfAway(static_cast<double>(kHandOverLead.count()) * speed));
+    const milliseconds target = m_secondary->position() + lead;
+    m_holdingPlay = true;
+    m_primary->pause();
+    m_primary->setVolume(m_volume); // at once while paused, so it starts at full volume
+    m_primary->seek(target, incoming);
+
+    bool prepared = true;
+    try {
+        co_await waitUntilLoaded(m_primary.get(), kHandOverLoadLimit);
+    } catch (const std::exception &error) {
+        prepared = false;
+        qCInfo(lcPlayer) << "hand-over without preparation:" << error.what();
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (prepared && stillOurs() && waited.elapsed() < 2 * lead.count()) {
+        const milliseconds left = target - m_secondary->position();
+        if (left <= 0ms)
+            break;
+        const auto wait = roundHalfAway(static_cast<double>(left.count()) / speed);
+        co_await sleepPrecisely(milliseconds(std::max<qint64>(wait, 1)));
+    }
+    if (!stillOurs())
+        co_return target; // ended from outside; endBlend has let the primary play again
+
+    milliseconds at = target;
+    const milliseconds secondaryAt = m_secondary->position();
+    if (!prepared || secondaryAt < target || secondaryAt - target > kHandOverTolerance) {
+        at = secondaryAt; // late or stalled: where the secondary really is
+        m_primary->seek(at, incoming);
+        qCDebug(lcPlayer) << "hand-over follows the secondary: prepared" << prepared << "at"
+                          << target.count() << "ms, secondary at" << secondaryAt.count() << "ms";
+    }
+    // The primary first: at worst both sound the same moment of the track for one block.
+    m_primary->setVolume(m_volume);
+    m_primary->play();
+    m_secondary->pause();
+    m_holdingPlay = false;
+    co_return at;
+}
+
 QCoro::Task<void> OrvantaPlayer::endBlend()
 {
     if (!m_blending && !m_blendTimer)
@@ -463,6 +534,8 @@ QCoro::Task<void> OrvantaPlayer::endBlend()
     m_plannedFor.reset();
     m_secondary->pause();
     m_primary->setVolume(m_volume);
+    if (std::exchange(m_holdingPlay, false))
+        m_primary->play(); // paused only for the hand-over; what ends the blend decides now
 }
 
 // ---- The process-wide instance ------------------------------------------------------------

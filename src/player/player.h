@@ -110,6 +110,8 @@ private:
     QCoro::Task<void> runBlend(int outgoing, int incoming, QString address, TransitionPlan plan,
                                QString mode);
     QCoro::Task<void> endBlend();
+    // Moves the primary to the incoming item at the secondary's position; returns that position.
+    QCoro::Task<std::chrono::milliseconds> handOverTo(int incoming, double speed, int generation);
 
     std::unique_ptr<audio::PlaybackEngine> m_primary;
     std::unique_ptr<audio::PlaybackEngine> m_secondary;
@@ -121,6 +123,8 @@ private:
     int m_blendGeneration = 0;
     std::optional<QString> m_plannedFor;
     std::unique_ptr<QTimer> m_blendTimer;
+    // The primary is paused only to prepare the hand-over; listeners still see it playing.
+    bool m_holdingPlay = false;
 
     PlayerStatus m_status;
     QList<QueueItem> m_queue;

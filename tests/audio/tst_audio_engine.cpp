@@ -209,6 +209,10 @@ private Q_SLOTS:
         rig.engine.seek(std::chrono::milliseconds(positionMs));
         rig.engine.play();
         const auto probe = rig.render(0.4);
+        // Sound from the first moment: a decoder restarted right at the target would hand out
+        // a silent frame first.
+        QVERIFY2(rmsAmplitude(probe, 0, frames(0.01)) > 0.1,
+                 qPrintable(QString::number(rmsAmplitude(probe, 0, frames(0.01)))));
 
         // Where in the straight read the audio 50 ms after the seek point really is.
         const qint64 expected = frames(positionMs / 1000.0 + 0.05);
@@ -499,8 +503,9 @@ private Q_SLOTS:
         QCOMPARE(source->starts().front(), 0);
         rig.engine.seek(3000ms);
         const auto audio = rig.render(0.2);
-        // The seek asked for the bytes of 3.0 s of 16-bit stereo at 44.1 kHz, past the header.
-        const qint64 expected = 3 * 44100 * 4;
+        // The seek asked for the bytes of 2.8 s of 16-bit stereo at 44.1 kHz, past the header
+        // (0.2 s before the target, decoded and cut away).
+        const qint64 expected = qint64(2.8 * 44100) * 4;
         const auto starts = source->starts();
         QVERIFY(std::any_of(starts.begin(), starts.end(), [&](qint64 start) {
             return start >= expected && start < expected + 4096;

@@ -198,10 +198,11 @@ private Q_SLOTS:
             QCOMPARE(request.header("X-Device-ID").value_or(""), "app-device-42");
         }
         QVERIFY(!requests.front().header("Range")); // the first read asks for the whole stream
-        // The seek asked for the bytes from 55 s on (192 kbit/s: 24000 bytes a second).
+        // The seek asked for the bytes from 54.8 s on (0.2 s before the target, decoded and cut
+        // away; 192 kbit/s: 24000 bytes a second).
         QVERIFY(std::any_of(requests.begin(), requests.end(), [](const RecordedRequest &r) {
             const auto start = rangeStart(r);
-            return start && *start > 55 * 24'000 - 5'000 && *start < 55 * 24'000 + 5'000;
+            return start && *start > 54.8 * 24'000 - 5'000 && *start < 54.8 * 24'000 + 5'000;
         }));
         QVERIFY(!log.all().contains(QLatin1String("secret-token")));
     }

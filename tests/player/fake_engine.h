@@ -48,9 +48,12 @@ public:
     {
         calls << (index ? QStringLiteral("seek %1 @%2").arg(position.count()).arg(*index)
                         : QStringLiteral("seek %1").arg(position.count()));
-        if (index) {
+        if (index && index != m_order.current()) {
+            // Another item is opened, as the real engine does: Loading, then Ready.
             m_order.setCurrent(*index);
             Q_EMIT currentIndexChanged(m_order.current());
+            startLoading(position);
+            return;
         }
         m_position = position;
         emitEvent();

@@ -1,5 +1,6 @@
 #include "player_fixture.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 #include <cmath>
@@ -186,7 +187,8 @@ private Q_SLOTS:
 
         // Forty steps on the equal-power curve, then the primary takes over at the secondary's
         // position, back at the user's volume.
-        const QList<double> out = f->primary->volumes.mid(f->primary->volumes.size() - 41, 40);
+        // (the curve, then the user volume as the hand-over is prepared and as it is made)
+        const QList<double> out = f->primary->volumes.mid(f->primary->volumes.size() - 42, 40);
         const QList<double> in = f->secondary->volumes.mid(f->secondary->volumes.size() - 40);
         QCOMPARE(in.size(), 40);
         for (int k = 0; k < 40; ++k) {
@@ -205,6 +207,71 @@ private Q_SLOTS:
         // The next track can be planned again.
         f->primary->reachPosition(170s);
         QTRY_COMPARE(planRequests().size(), 2u);
+    }
+
+    // The primary opens the incoming item ahead of the secondary while the secondary still
+    // sounds, and the two switch when the secondary gets there; a secondary that does not get
+    // there is followed to where it is.
+    void handOverIsPreparedAheadOfTheSecondary_data()
+    {
+        QTest::addColumn<bool>("secondaryArrives");
+        QTest::addColumn<QStringList>("primarySeeks");
+        QTest::newRow("switch at the prepared point") << true << QStringList{"seek 5400 @1"};
+        QTest::newRow("stalled secondary is followed")
+            << false << QStringList{"seek 5400 @1", "seek 5000 @1"};
+    }
+    void handOverIsPreparedAheadOfTheSecondary()
+    {
+        QFETCH(bool, secondaryArrives);
+        QFETCH(QStringList, primarySeeks);
+        answerPlans(plan(170, 0.4, 2.25, 1.0));
+        playAt(0, 170);
+        QSignalSpy playingChanges(f->player.get(), &OrvantaPlayer::playingChanged);
+        bool everShownStopped = false;
+        connect(f->player.get(), &OrvantaPlayer::statusChanged, this,
+                [&] { everShownStopped |= !f->player->status().playing; });
+        QTRY_VERIFY(f->secondary->calls.contains("play"));
+        f->secondary->setPositionSilently(5000ms);
+
+        QTRY_VERIFY(f->primary->calls.contains("seek 5400 @1"));
+        QVERIFY(!f->primary->playing());
+        QCOMPARE(f->secondary->calls.last(), QStringLiteral("play")); // still sounding
+        QVERIFY(f->player->blending());
+        if (secondaryArrives)
+            f->secondary->setPositionSilently(5410ms); // a little late: the prepared point still holds
+
+        QTRY_VERIFY(!f->player->blending());
+        QStringList seeks;
+        for (const auto &call : f->primary->calls)
+            if (call.startsWith("seek"))
+                seeks << call;
+        QCOMPARE(seeks, primarySeeks);
+        QCOMPARE(f->secondary->calls.last(), QStringLiteral("pause"));
+        QVERIFY(f->primary->playing());
+        QCOMPARE(f->primary->volume(), 1.0);
+        QCOMPARE(playingChanges.count(), 0); // listeners never saw the primary stop
+        QVERIFY(!everShownStopped);
+        QCOMPARE(f->player->currentItem()->trackId, QStringLiteral("b"));
+    }
+
+    void pauseWhileTheHandOverIsPrepared()
+    {
+        answerPlans(plan(170, 0.4, 2.25, 1.0));
+        playAt(0, 170);
+        f->primary->autoReady = false; // the incoming item takes its time to open
+        QTRY_VERIFY(f->secondary->calls.contains("play"));
+        QTRY_VERIFY(f->primary->calls.join(',').contains("@1"));
+        awaitSync(f->player->pause());
+        QVERIFY(!f->player->blending());
+        QVERIFY(!f->primary->playing());
+        QVERIFY(!f->player->status().playing);
+        QCOMPARE(f->secondary->calls.last(), QStringLiteral("pause"));
+        awaitSync(f->player->play());
+        f->primary->setState(audio::ProcessingState::Ready); // the late opening changes nothing
+        settle();
+        QVERIFY(f->primary->playing());
+        QVERIFY(f->player->status().playing);
+        QCOMPARE(*f->primary->currentIndex(), 1);
     }
 
     void fadeModeKeepsNormalSpeed()

@@ -1,0 +1,179 @@
+#pragma once
+
+#include "api/api.h"
+#include "audio/audio_device.h"
+#include "audio/ffmpeg_playback_engine.h"
+#include "audio/file_source.h"
+#include "audio/memory_output.h"
+#include "await_sync.h"
+#include "fake_server.h"
+#include "player/player.h"
+#include "store/offline.h"
+#include "test_environment.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
+#include <QTest>
+#include <QTimer>
+
+#include <cmath>
+#include <vector>
+
+// A player on two real engine instances whose shared output is rendered into memory at the pace
+// of the wall clock, as a sound card would take it, with a fake service that streams the tracks
+// and answers transition plans. Tracks listed in `offlineFiles` play from those files on the
+// primary, as downloaded music does.
+struct BlendRig
+{
+    orvanta::testing::TempAppDirs dirs;
+    orvanta::testing::FakeServer service;
+    orvanta::audio::AudioDevice device;
+    QMap<QString, QString> offlineFiles;
+    std::unique_ptr<orvanta::OrvantaPlayer> player;
+    std::vector<float> recorded; // interleaved stereo
+    QElapsedTimer clock;
+    QTimer pacer;
+    qint64 startFrame = 0;
+    std::vector<std::pair<qint64, double>> waits;
+
+    // A `System` device plays through the sound card instead; nothing is recorded then.
+    explicit BlendRig(orvanta::audio::AudioDevice::Kind kind = orvanta::audio::AudioDevice::Kind::Memory)
+        : device(kind)
+    {
+        orvanta::testing::installMemoryCredentialStore();
+        orvanta::Api::setOrigin(QUrl(service.origin()));
+        orvanta::testing::awaitSync(orvanta::Api::saveToken(QStringLiteral("tok")));
+        orvanta::testing::awaitSync(orvanta::Offline::init());
+        orvanta::testing::awaitSync(orvanta::Offline::setMixMode(QStringLiteral("fade")));
+        orvanta::OrvantaPlayer::OfflineSources offline;
+        offline.has = [this](const QString &id) { return offlineFiles.contains(id); };
+        offline.open = [this](const QString &id) {
+            return std::make_shared<orvanta::audio::FileSource>(offlineFiles.value(id));
+        };
+        player = std::make_unique<orvanta::OrvantaPlayer>(
+            std::make_unique<orvanta::audio::FfmpegPlaybackEngine>(device),
+            std::make_unique<orvanta::audio::FfmpegPlaybackEngine>(device), std::move(offline));
+        pacer.setTimerType(Qt::PreciseTimer);
+        pacer.setInterval(5);
+        QObject::connect(&pacer, &QTimer::timeout, [this] { renderDue(); });
+    }
+
+    ~BlendRig() { pacer.stop(); }
+
+    void serve(const QString &id, const QString &path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            qFatal("cannot read %s", qPrintable(path));
+        orvanta::testing::Reply reply;
+        reply.headers = {{"Content-Type", "application/octet-stream"}};
+        reply.body = file.readAll().toStdString();
+        service.route("GET", "/api/mobile/stream/" + id.toStdString(), reply);
+    }
+
+    void answerPlans(double startAt, double nextStartAt)
+    {
+        const auto body = QStringLiteral(R"({"transition":{"start_at":%1,"crossfade_sec":2.5,"next_start_at":%2,"playback_rate":1.0,"gain":1.0}})")
+                              .arg(startAt)
+                              .arg(nextStartAt);
+        service.route("POST", "/api/mix/next",
+                      orvanta::testing::Reply::json(200, body.toStdString()));
+    }
+
+    static orvanta::Track track(const QString &id, int seconds)
+    {
+        orvanta::Track t;
+        t.id = id;
+        t.title = id;
+        t.artist = QStringLiteral("Test");
+        t.streamUrl = orvanta::Api::origin() + "/api/mobile/stream/" + id;
+        t.duration = seconds;
+        return t;
+    }
+
+    // Queues the tracks and plays, rendering from now on at the pace of the clock.
+    void play(const QList<orvanta::Track> &tracks)
+    {
+        orvanta::testing::awaitSync(player->setQueue(tracks, 0));
+        clock.start();
+        if (device.memoryOutput()) {
+            startFrame = device.memoryOutput()->framesRendered();
+            pacer.start();
+        }
+        orvanta::testing::awaitSync(player->play());
+    }
+
+    // Renders what the clock says is due. The memory output waits for a decoder that is still
+    // opening where a sound card would play silence meanwhile; such waits are kept in `waits`
+    // (the frame where each happened, its length in milliseconds) to be counted as gaps.
+    void renderDue()
+    {
+        const qint64 due = clock.elapsed() * orvanta::audio::kSampleRate / 1000;
+        const qint64 have = device.memoryOutput()->framesRendered() - startFrame;
+        if (due <= have)
+            return;
+        QElapsedTimer took;
+        took.start();
+        auto block = device.memoryOutput()->render(due - have);
+        const double ms = double(took.nsecsElapsed()) / 1e6;
+        if (ms >= 1.0)
+            waits.push_back({qint64(recorded.size() / 2), ms});
+        recorded.insert(recorded.end(), block.begin(), block.end());
+    }
+
+    // The longest wait for a decoder at or after frame `from`, in milliseconds.
+    double longestWaitFrom(qint64 from) const
+    {
+        double longest = 0;
+        for (const auto &[frame, ms] : waits)
+            if (frame >= from)
+                longest = std::max(longest, ms);
+        return longest;
+    }
+
+    bool waitUntilHandedOver(int incoming, int timeoutMs)
+    {
+        return QTest::qWaitFor([&] {
+            return !player->blending() && player->status().queueIndex == incoming;
+        }, timeoutMs);
+    }
+};
+
+namespace blend_analysis {
+
+// Amplitude of a sine of `frequency` in frames [from, from + length) of channel 0, by
+// correlation; exact for whole numbers of cycles in the window.
+inline double toneAmplitude(const std::vector<float> &audio, qint64 from, qint64 length,
+                            double frequency)
+{
+    double re = 0;
+    double im = 0;
+    for (qint64 i = 0; i < length; ++i) {
+        const double phase = 2 * M_PI * frequency * double(i) / orvanta::audio::kSampleRate;
+        const double v = audio[std::size_t(from + i) * 2];
+        re += v * std::cos(phase);
+        im += v * std::sin(phase);
+    }
+    return 2 * std::sqrt(re * re + im * im) / double(length);
+}
+
+// Longest run, in milliseconds, of 1 ms windows whose level is below `threshold`, between
+// frames `from` and `to` of channel 0.
+inline double longestSilenceMs(const std::vector<float> &audio, qint64 from, qint64 to,
+                               double threshold = 1e-3)
+{
+    const qint64 window = orvanta::audio::kSampleRate / 1000;
+    int run = 0;
+    int longest = 0;
+    for (qint64 at = from; at + window <= to; at += window) {
+        double peak = 0;
+        for (qint64 i = at; i < at + window; ++i)
+            peak = std::max(peak, double(std::abs(audio[std::size_t(i) * 2])));
+        run = peak < threshold ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+} // namespace blend_analysis

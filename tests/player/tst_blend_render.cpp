@@ -1,0 +1,104 @@
+// A "fade" blend between two tone tracks on the real engine, rendered in real time into memory.
+#include "blend_rig.h"
+
+#include "audio_test_support.h"
+
+#include <QTemporaryDir>
+
+using namespace orvanta;
+using namespace std::chrono_literals;
+using blend_analysis::longestSilenceMs;
+using blend_analysis::toneAmplitude;
+
+namespace {
+constexpr double kOutgoingHz = 400;  // whole cycles in a 10 ms window,
+constexpr double kIncomingHz = 1000; // so the two are measured apart exactly
+constexpr qint64 kWindow = audio::kSampleRate / 100;
+constexpr double kNextStartAt = 1.0;
+} // namespace
+
+class TestBlendRender : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void fadeIsEqualPowerAndHandsOverWithoutAGap()
+    {
+        QTemporaryDir files;
+        const QString a = testing::makeTone(files.path(), "a", kOutgoingHz, 8, "flac");
+        const QString b = testing::makeTone(files.path(), "b", kIncomingHz, 8, "flac");
+        QVERIFY(!a.isEmpty() && !b.isEmpty());
+
+        BlendRig rig;
+        rig.serve("a", a);
+        rig.serve("b", b);
+        rig.answerPlans(1.5, kNextStartAt);
+        rig.play({BlendRig::track("a", 8), BlendRig::track("b", 8)});
+        QVERIFY(QTest::qWaitFor([&] { return rig.player->blending(); }, 5000));
+        rig.answerPlans(1000, kNextStartAt); // no second blend within the recording
+        QVERIFY(rig.waitUntilHandedOver(1, 8000));
+        QTest::qWait(700);
+        rig.pacer.stop();
+        const double incomingPosition = double(rig.player->position().count()) / 1000.0;
+        const std::vector<float> &out = rig.recorded;
+        testing::saveArtifact("blend_render", out);
+        const qint64 frames = qint64(out.size() / 2);
+
+        // Levels of each track per window.
+        QList<double> outgoing;
+        QList<double> incoming;
+        for (qint64 at = 0; at + kWindow <= frames; at += kWindow) {
+            outgoing << toneAmplitude(out, at, kWindow, kOutgoingHz);
+            incoming << toneAmplitude(out, at, kWindow, kIncomingHz);
+        }
+        // (the first windows hold the start of the outgoing tone, which is no whole cycle)
+        const auto firstIncoming = std::find_if(incoming.begin() + 20, incoming.end(),
+                                                [](double v) { return v > 1e-3; });
+        QVERIFY(firstIncoming != incoming.end());
+        const qsizetype blendStart = firstIncoming - incoming.begin();
+        QVERIFY(blendStart > 20);
+        const double fullOutgoing = outgoing[blendStart - 10];
+        const double fullIncoming = incoming.last();
+        QVERIFY(fullOutgoing > 0.3 && fullIncoming > 0.3);
+
+        // Equal power: the squared gains add up to one at every step of the overlap.
+        int overlapWindows = 0;
+        qsizetype curveEnd = blendStart;
+        while (curveEnd < outgoing.size() && outgoing[curveEnd] / fullOutgoing >= 0.03)
+            ++curveEnd;
+        for (qsizetype w = blendStart; w < curveEnd; ++w) {
+            const double g1 = outgoing[w] / fullOutgoing;
+            const double g2 = incoming[w] / fullIncoming;
+            if (g2 < 0.03)
+                continue;
+            ++overlapWindows;
+            const double power = g1 * g1 + g2 * g2;
+            if (std::abs(power - 1.0) > 0.02)
+                QFAIL(qPrintable(QStringLiteral("power %1 at %2 s").arg(power).arg(w / 100.0)));
+        }
+        QVERIFY2(overlapWindows >= 200, qPrintable(QString::number(overlapWindows))); // ~2.5 s
+
+        // After the curve the incoming track stays at full level; only the window of the switch
+        // itself may measure lower (a pure tone joined at another phase).
+        int dips = 0;
+        for (qsizetype w = curveEnd; w < incoming.size(); ++w)
+            dips += incoming[w] / fullIncoming < 0.9 ? 1 : 0;
+        QVERIFY2(dips <= 1, qPrintable(QStringLiteral("%1 windows below full level").arg(dips)));
+
+        // No gap from the start of the blend to the end, the hand-over included.
+        const double gap = longestSilenceMs(out, blendStart * kWindow, frames);
+        QVERIFY2(gap <= 50, qPrintable(QStringLiteral("a silence of %1 ms").arg(gap)));
+        const double waited = rig.longestWaitFrom(blendStart * kWindow);
+        QVERIFY2(waited <= 50, qPrintable(QStringLiteral("%1 ms waiting for a decoder").arg(waited)));
+
+        // The incoming track went on from where it was: its position now is where it started
+        // plus what was heard of it, and the first step (63 ms) it played at volume zero.
+        const double heard = double(frames - blendStart * kWindow) / audio::kSampleRate + 0.063;
+        QVERIFY2(std::abs(incomingPosition - (kNextStartAt + heard)) < 0.05,
+                 qPrintable(QStringLiteral("at %1 s after %2 s heard")
+                                .arg(incomingPosition).arg(heard)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBlendRender)
+#include "tst_blend_render.moc"
