@@ -88,6 +88,38 @@ def find_accessible(name, role=None):
     return None
 
 
+def is_focused(name):
+    import pyatspi
+    desktop = pyatspi.Registry.getDesktop(0)
+    for app in desktop:
+        if app is None or app.name != "orvanta":
+            continue
+        stack = [app]
+        while stack:
+            node = stack.pop()
+            try:
+                if node.name == name and node.getState().contains(pyatspi.STATE_FOCUSED):
+                    return True
+                stack.extend(child for child in node if child is not None)
+            except Exception:
+                continue
+    return False
+
+
+def fill(name, text):
+    """Clicks the field, waits until it has the keyboard focus, then types."""
+    for _ in range(5):
+        extents = wait_for(lambda: find_accessible(name), 30, "the field " + name)
+        click(extents)
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline and not is_focused(name):
+            time.sleep(0.1)
+        if is_focused(name):
+            type_text(text)
+            return
+    fail("the field %s never took the focus" % name)
+
+
 def find_accessible_prefix(prefix, screen_height=800):
     """The topmost fully visible control whose name starts with `prefix`."""
     import pyatspi
@@ -150,6 +182,144 @@ def rms_windows(raw_path, rate=44100, channels=2, window_ms=10):
     return levels
 
 
+RATE = 44100
+
+
+def decode_mono(path):
+    """A track of the demo service as mono float samples at the recording's rate."""
+    import numpy as np
+    out = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-ac", "1",
+                          "-ar", str(RATE), "-"], capture_output=True, check=True).stdout
+    return np.frombuffer(out, dtype=np.int16).astype(np.float64) / 32768.0
+
+
+def recording_mono(raw_path):
+    import numpy as np
+    data = np.fromfile(raw_path, dtype=np.int16).astype(np.float64) / 32768.0
+    return data.reshape(-1, 2).mean(axis=1)
+
+
+def locate(chunk, tracks):
+    """The track and the sample of it where `chunk` of the recording lies (FFT correlation)."""
+    import numpy as np
+    best = None
+    for name, track in tracks.items():
+        if len(track) < len(chunk):
+            continue
+        n = 1 << int(np.ceil(np.log2(len(track) + len(chunk))))
+        corr = np.fft.irfft(np.fft.rfft(track, n) * np.conj(np.fft.rfft(chunk, n)), n)
+        corr = corr[:len(track) - len(chunk) + 1]
+        at = int(np.argmax(corr))
+        piece = track[at:at + len(chunk)]
+        score = corr[at] / (np.linalg.norm(piece) * np.linalg.norm(chunk) + 1e-12)
+        if best is None or score > best[2]:
+            best = (name, at, score)
+    return best
+
+
+def blend_gains(rec, a, a_shift, b, b_shift, window):
+    """Per window, the gains g1, g2 that best explain the recording as g1*A + g2*B."""
+    import numpy as np
+    gains = []
+    for start in range(0, len(rec) - window, window):
+        ia, ib = start + a_shift, start + b_shift
+        ref_a = a[ia:ia + window] if 0 <= ia and ia + window <= len(a) else np.zeros(window)
+        ref_b = b[ib:ib + window] if 0 <= ib and ib + window <= len(b) else np.zeros(window)
+        m = np.stack([ref_a, ref_b], axis=1)
+        target = rec[start:start + window]
+        g, *_ = np.linalg.lstsq(m, target, rcond=None)
+        residual = float(np.linalg.norm(target - m @ g) / (np.linalg.norm(target) + 1e-12))
+        gains.append((float(g[0]), float(g[1]), residual))
+    return gains
+
+
+def refine_shift(rec, b, b_shift, around, reach):
+    """The shift of track B that matches the recording best within `reach` samples of
+    `b_shift`, over the recording's samples `around` (a slice)."""
+    import numpy as np
+    seg = rec[around]
+    lo = around.start + b_shift - reach
+    if lo < 0 or lo + len(seg) + 2 * reach > len(b):
+        return b_shift
+    ref = b[lo:lo + len(seg) + 2 * reach]
+    n = 1 << int(np.ceil(np.log2(len(ref) + len(seg))))
+    corr = np.fft.irfft(np.fft.rfft(ref, n) * np.conj(np.fft.rfft(seg, n)), n)[:2 * reach + 1]
+    return b_shift - reach + int(np.argmax(corr))
+
+
+def check_fade(recording, media_dir):
+    """From the recording: the outgoing track fades out while the incoming one fades in."""
+    import numpy as np
+    rec = recording_mono(recording)
+    tracks = {os.path.basename(p): decode_mono(os.path.join(media_dir, p))
+              for p in sorted(os.listdir(media_dir)) if p.endswith(".mp3")}
+    if len(tracks) < 2:
+        fail("no demo tracks found under " + media_dir)
+    loud = np.flatnonzero(np.abs(rec) > 1e-3)
+    first = int(loud[0])
+    # The outgoing track alone: two seconds in. The incoming one alone: the last two seconds.
+    chunk = RATE
+    a_name, a_at, a_score = locate(rec[first + 2 * RATE:first + 2 * RATE + chunk], tracks)
+    end = len(rec) - chunk - RATE // 2
+    b_name, b_at, b_score = locate(rec[end:end + chunk], tracks)
+    print("outgoing %s (match %.3f), incoming %s (match %.3f)" % (a_name, a_score, b_name, b_score),
+          flush=True)
+    if a_name == b_name or min(a_score, b_score) < 0.9:
+        fail("the recording does not match two demo tracks")
+    a, b = tracks[a_name], tracks[b_name]
+    a_shift = a_at - (first + 2 * RATE)
+    b_shift = b_at - end
+    window = RATE // 10  # 100 ms
+    gains = blend_gains(rec, a, a_shift, b, b_shift, window)
+    # Until the hand-over the incoming track sounds from the second engine instance, which may
+    # be a few milliseconds off where the first one goes on with it: found apart, and each
+    # window takes the better fit.
+    g1 = np.array([g[0] for g in gains])
+    fading = np.flatnonzero((g1 < 0.9) & (g1 > 0.1))
+    if len(fading):
+        around = slice(int(fading[0]) * window, int(fading[-1] + 1) * window)
+        overlap_shift = refine_shift(rec, b, b_shift, around, RATE // 4)
+        if overlap_shift != b_shift:
+            print("incoming track %.1f ms apart during the overlap"
+                  % ((overlap_shift - b_shift) * 1000 / RATE), flush=True)
+            other = blend_gains(rec, a, a_shift, b, overlap_shift, window)
+            gains = [min(x, y, key=lambda g: g[2]) for x, y in zip(gains, other)]
+    g1 = np.array([g[0] for g in gains])
+    g2 = np.array([g[1] for g in gains])
+    # The blend: the windows where the outgoing track is neither at full nor gone.
+    fading = np.flatnonzero((g1 < 0.9) & (g1 > 0.1))
+    if len(fading) < 5:
+        fail("the outgoing track does not fade out (%d windows in between)" % len(fading))
+    start, stop = int(fading[0]), int(fading[-1])
+    seconds = (stop - start + 1) * window / RATE
+    print("gains per 100 ms (outgoing/incoming): " + " ".join(
+        "%.2f/%.2f" % (g1[i], g2[i]) for i in range(max(start - 3, 0), min(stop + 8, len(g1)))),
+        flush=True)
+    if not 1.0 <= seconds <= 3.5:
+        fail("the fade lasted %.2f s, not about 2.5 s" % seconds)
+    before = max(start - 12, 0)  # (the incoming track rises early: its gain is a sine)
+    if g1[before] < 0.9 or g2[before] > 0.1:
+        fail("before the fade the outgoing track was not alone (%.2f/%.2f)" % (g1[before], g2[before]))
+    # On an equal-power curve g1 = cos(a) and g2 = T sin(a), T being the incoming level.
+    span = slice(start, stop + 1)
+    sines = np.sqrt(np.clip(1 - g1[span] ** 2, 1e-6, None))
+    target = float(np.median(g2[span] / sines))
+    third = max((stop - start + 1) // 3, 1)
+    early, late = slice(start, start + third), slice(stop + 1 - third, stop + 1)
+    print("fade over %.2f s from %.2f s; incoming level %.2f; outgoing %.2f -> %.2f, "
+          "incoming %.2f -> %.2f" % (seconds, (first + start * window) / RATE, target,
+                                      np.median(g1[early]), np.median(g1[late]),
+                                      np.median(g2[early]), np.median(g2[late])), flush=True)
+    if not (np.median(g1[early]) > np.median(g1[late]) + 0.3
+            and np.median(g2[late]) > np.median(g2[early]) + 0.2 * target):
+        fail("the outgoing track does not fade out while the incoming one fades in")
+    power = g1[span] ** 2 + (g2[span] / target) ** 2
+    print("equal power: median %.3f" % np.median(power), flush=True)
+    if not 0.8 <= np.median(power) <= 1.2:
+        fail("the blend is not equal-power (median %.3f)" % np.median(power))
+    return (first + start * window) / RATE, (first + stop * window) / RATE
+
+
 def db(level):
     return 20 * math.log10(level) if level > 0 else -120.0
 
@@ -166,10 +336,11 @@ def main():
     need(shutil.which("parec") and subprocess.run(["pactl", "info"], capture_output=True).returncode == 0,
          "PulseAudio")
     need(shutil.which("xdotool"), "xdotool")
-    try:
-        import pyatspi  # noqa: F401
-    except ImportError:
-        need(False, "pyatspi")
+    for module in ("pyatspi", "numpy"):
+        try:
+            __import__(module)
+        except ImportError:
+            need(False, module)
 
     os.makedirs(args.artifacts, exist_ok=True)
     work = tempfile.mkdtemp(prefix="orvanta-e2e-")
@@ -212,15 +383,14 @@ def main():
         procs.start([args.app, "--service-origin", service], env=env, stdout=app_log,
                     stderr=subprocess.STDOUT)
 
-        email = wait_for(lambda: find_accessible("E-mail"), 60, "the sign-in screen")
+        wait_for(lambda: find_accessible("E-mail"), 60, "the sign-in screen")
         time.sleep(0.5)
         screenshot(os.path.join(args.artifacts, "sign-in-1280x800.png"))
-        click(email)
-        time.sleep(0.5)
-        type_text("demo@orvanta.local")
-        key("Return")  # the e-mail field hands the focus to the password
+        fill("E-mail", "demo@orvanta.local")
+        key("Return")  # the e-mail field hands the focus to the password field
+        time.sleep(0.3)
         type_text("orvanta-demo")
-        key("Return")
+        click(wait_for(lambda: find_accessible("Войти"), 10, "the sign-in button"))
 
         found = wait_for(lambda: find_accessible_prefix("Слушать «"), 60, "a play button on the home page")
         time.sleep(1.0)  # covers
@@ -277,6 +447,7 @@ def main():
             log = f.read()
         if "blend started: fade" not in log:
             fail("no fade blend was started")
+        check_fade(recording, os.path.join(work, "service", "library", "tracks"))
         print("PASS", flush=True)
     finally:
         procs.stop_all()
