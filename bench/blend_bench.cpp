@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 using namespace orvanta;
 using blend_analysis::longestSilenceMs;
