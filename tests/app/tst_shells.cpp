@@ -1,5 +1,7 @@
 #include "api/api.h"
 #include "app/qml_services.h"
+#include "app/root_bridge.h"
+#include "ui/qml_setup.h"
 #include "await_sync.h"
 #include "fake_engine.h"
 #include "fake_server.h"
@@ -7,7 +9,12 @@
 #include "qml_fixture.h"
 #include "test_environment.h"
 
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlExpression>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -103,6 +110,57 @@ private Q_SLOTS:
         QCOMPARE(desktop->property("currentIndex").toInt(), 2);
         QMetaObject::invokeMethod(desktop, "select", Q_ARG(QVariant, 0));
         QCOMPARE(desktop->property("currentIndex").toInt(), 0);
+    }
+
+    // Signing out from a page deep in a shell's own stack, with a page over the shell on the
+    // root stack, leaves the sign-in screen as the only page.
+    void logoutFromANestedPageLeavesOnlySignIn()
+    {
+        QQmlEngine engine;
+        ui::prepareEngine(engine);
+        QQmlComponent component(&engine);
+        component.setData("import Orvanta\nMain { signedIn: true }", QUrl());
+        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
+        std::unique_ptr<QObject> object(component.createWithInitialProperties({{"signedIn", true}}));
+        auto *window = qobject_cast<QQuickWindow *>(object.get());
+        QVERIFY2(window, qPrintable(component.errorString()));
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        auto *desktop = shellIn(window->contentItem(), "desktopShell");
+        QVERIFY(desktop);
+
+        QQuickItem *pageStack = nullptr;
+        QList<QQuickItem *> items{desktop};
+        while (!items.isEmpty()) {
+            QQuickItem *item = items.takeLast();
+            if (item->inherits("QQuickStackView") && item->isVisible())
+                pageStack = item;
+            items << item->childItems();
+        }
+        QVERIFY(pageStack);
+        const auto push = [](QQuickItem *stack) {
+            QQmlExpression expr(qmlContext(stack), stack,
+                                "push(Qt.createQmlObject('import QtQuick; Item {}', this))");
+            expr.evaluate();
+            return !expr.hasError();
+        };
+        QVERIFY(push(pageStack));
+        QVERIFY(push(pageStack));
+        QCOMPARE(pageStack->property("depth").toInt(), 3);
+        QQuickItem *rootStack = desktop->parentItem();
+        while (rootStack && !rootStack->inherits("QQuickStackView"))
+            rootStack = rootStack->parentItem();
+        QVERIFY(rootStack);
+        QVERIFY(push(rootStack));
+        QCOMPARE(rootStack->property("depth").toInt(), 2);
+
+        RootBridge::instance().logoutTo();
+        QTRY_COMPARE(rootStack->property("depth").toInt(), 1);
+        auto *top = rootStack->property("currentItem").value<QQuickItem *>();
+        QVERIFY(top);
+        QVERIFY2(QByteArray(top->metaObject()->className()).startsWith("LoginScreen"),
+                 top->metaObject()->className());
+        QTRY_VERIFY(!shellIn(window->contentItem(), "desktopShell")); // gone, nested pages and all
     }
 };
 

@@ -158,7 +158,8 @@ def key(name):
 
 
 def screenshot(path):
-    subprocess.run(["import", "-window", "root", path], check=False)
+    """The app's window alone (the whole screen when it cannot be found)."""
+    subprocess.run(["import", "-window", window_id() or "root", path], check=False)
 
 
 def window_id():
