@@ -34,6 +34,7 @@ Dialog {
         text: dialog.title
         textStyle: Theme.titleLarge
         wrapMode: Text.WordWrap
+        elide: Text.ElideNone
         leftPadding: 24
         rightPadding: 24
         topPadding: 22
@@ -44,6 +45,7 @@ Dialog {
         text: dialog.text
         textStyle: Theme.bodyMedium.withColor(Theme.muted)
         wrapMode: Text.WordWrap
+        elide: Text.ElideNone // the whole explanation, however many lines it takes
     }
 
     footer: RowLayout {

@@ -168,6 +168,38 @@ def window_id():
     return ids[0] if ids else None
 
 
+def ask_to_close(wid):
+    """What a window manager sends when the user closes the window (WM_DELETE_WINDOW)."""
+    import ctypes
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(Event)]
+    display = x11.XOpenDisplay(None)
+    event = Event()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = int(wid)
+    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent(display, int(wid), 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
 def rms_windows(raw_path, rate=44100, channels=2, window_ms=10):
     samples = array.array("h")
     with open(raw_path, "rb") as f:
@@ -381,7 +413,7 @@ def main():
             "QT_LOGGING_RULES": os.environ.get("ORVANTA_E2E_LOG_RULES", "orvanta.player.info=true"),
         })
         app_log = open(os.path.join(work, "app.log"), "w+")
-        procs.start([args.app, "--service-origin", service], env=env, stdout=app_log,
+        app = procs.start([args.app, "--service-origin", service], env=env, stdout=app_log,
                     stderr=subprocess.STDOUT)
 
         wait_for(lambda: find_accessible("E-mail"), 60, "the sign-in screen")
@@ -419,6 +451,28 @@ def main():
             subprocess.run(["xdotool", "windowsize", wid, "420", "800"], check=False)
             time.sleep(1.5)
             screenshot(os.path.join(args.artifacts, "home-420x800.png"))
+
+        # Closing the window explains itself once and never stops the music.
+        if wid:
+            subprocess.run(["xdotool", "windowsize", wid, "1280", "800"], check=False)
+            time.sleep(1.0)
+            ask_to_close(wid)
+            keep = wait_for(lambda: find_accessible("Свернуть к часам"), 20, "the first-close dialog")
+            time.sleep(0.5)
+            screenshot(os.path.join(args.artifacts, "first-close-1280x800.png"))
+            click(keep)
+            time.sleep(1.0)
+            if app.poll() is not None:
+                fail("closing the window ended the app")
+            with open(app_log.name) as f:
+                if "blend failed" in f.read():
+                    fail("a blend failed")
+            ask_to_close(wid)
+            time.sleep(1.0)
+            if find_accessible("Свернуть к часам"):
+                fail("the second close asked again")
+            if app.poll() is not None:
+                fail("the second close ended the app")
 
         levels = rms_windows(recording)
         heard = [i for i, level in enumerate(levels) if db(level) > -45]
