@@ -1,0 +1,202 @@
+#!/usr/bin/python3
+"""The app beside Audacious, in one run under the same X display and PulseAudio null sink.
+
+Figures, each also as a ratio to Audacious playing the same MP3:
+  - time from launch to the first window mapped (the app signed in, the catalogue in its
+    response cache from an earlier start);
+  - resident memory after start;
+  - CPU (share of one core) and resident memory over a playback period with the window shown,
+    and with it hidden (unmapped).
+Goals: first window <= 1.0x, CPU <= 1.0x shown and <= 0.6x hidden, resident memory while
+playing <= 60 MB and flat.
+
+Needs what scripts/test starts (source scripts/lib/services.sh; start_dbus_keyring, start_xvfb,
+start_pulseaudio) and installs audacious with apt-get when it is missing.
+Usage: bench/desktop_bench.py --app build/release/orvanta --service build/release/server/...
+       [--seconds 60]
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import play_collection as ui  # noqa: E402  (AT-SPI and xdotool helpers of the end-to-end test)
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def rss_mb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        m = re.search(r"^VmRSS:\s+(\d+) kB", f.read(), re.M)
+    return int(m.group(1)) / 1024 if m else 0.0
+
+
+def visible_window(pid):
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                         capture_output=True, text=True)
+    ids = out.stdout.split()
+    return ids[0] if ids else None
+
+
+def launch_timed(args, env, log=subprocess.DEVNULL):
+    """Starts a program; returns it and the seconds until its first window is mapped."""
+    started = time.monotonic()
+    proc = subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT)
+    while time.monotonic() - started < 60:
+        if visible_window(proc.pid):
+            return proc, time.monotonic() - started
+        time.sleep(0.005)
+    ui.fail("no window from " + args[0])
+
+
+def measure(pid, seconds):
+    """CPU share of one core and resident memory (MB, sampled each second) over `seconds`."""
+    cpu0, t0 = cpu_seconds(pid), time.monotonic()
+    samples = []
+    while time.monotonic() - t0 < seconds:
+        time.sleep(1)
+        samples.append(rss_mb(pid))
+    return (cpu_seconds(pid) - cpu0) / (time.monotonic() - t0), samples
+
+
+def stop(proc):
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--service", required=True)
+    parser.add_argument("--seconds", type=int, default=60)
+    args = parser.parse_args()
+    if not shutil.which("audacious"):
+        subprocess.run(["apt-get", "install", "-y", "-q", "audacious"], check=True,
+                       stdout=subprocess.DEVNULL)
+
+    work = tempfile.mkdtemp(prefix="orvanta-bench-")
+    procs = ui.Processes()
+    try:
+        launcher = "/usr/libexec/at-spi-bus-launcher"
+        if os.path.exists(launcher):
+            procs.start([launcher, "--launch-immediately"], stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL)
+            time.sleep(1)
+        log = open(os.path.join(work, "service.log"), "w+")
+        procs.start([args.service, "--port", "0", "--data-dir", os.path.join(work, "service"),
+                     "--catalogue-size", "6", "--track-seconds", "180:200"],
+                    stdout=log, stderr=subprocess.STDOUT)
+
+        def origin():
+            log.flush()
+            with open(log.name) as f:
+                m = re.search(r"^listening on (\S+)", f.read(), re.M)
+            return m.group(1) if m else None
+        service = ui.wait_for(origin, 300, "the demo service")
+
+        env = dict(os.environ)
+        env.update({"XDG_DATA_HOME": os.path.join(work, "data"),
+                    "XDG_CONFIG_HOME": os.path.join(work, "config"),
+                    "XDG_CACHE_HOME": os.path.join(work, "cache"),
+                    "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+                    "QT_LOGGING_RULES": "orvanta.audio.debug=true"})
+
+        # First start: sign in and open the home page, so the token and the catalogue are kept.
+        app_log = open(os.path.join(work, "app.log"), "w+")
+        first = subprocess.Popen([args.app, "--service-origin", service], env=env,
+                                 stdout=app_log, stderr=subprocess.STDOUT)
+        ui.wait_for(lambda: ui.find_accessible("E-mail"), 60, "the sign-in screen")
+        ui.fill("E-mail", "demo@orvanta.local")
+        ui.key("Return")
+        time.sleep(0.3)
+        ui.type_text("orvanta-demo")
+        ui.click(ui.wait_for(lambda: ui.find_accessible("Войти"), 10, "the sign-in button"))
+        ui.wait_for(lambda: ui.find_accessible_prefix("Слушать «"), 60, "the home page")
+        time.sleep(2)
+        stop(first)
+
+        # Second start, timed; then play a collection.
+        app_log = open(os.path.join(work, "app-second.log"), "w+")
+        app, app_launch = launch_timed([args.app, "--service-origin", service], env, app_log)
+        # (the accessibility bridge stays on to find the play button: it costs the app some
+        # CPU on every change, which these figures include)
+        ui.wait_for(lambda: ui.find_accessible_prefix("Слушать «"), 60, "the home page")
+        time.sleep(2)
+        app_rss_start = rss_mb(app.pid)
+        ui.click(ui.find_accessible_prefix("Слушать «")[1])
+
+        def playing_id():
+            app_log.flush()
+            with open(app_log.name) as f:
+                m = re.search(r"stream request \"([^\"]+/api/mobile/stream/[^\"]+)\"", f.read())
+            return m.group(1) if m else None
+        time.sleep(3)
+
+        # The same MP3 for Audacious: the collection's first track, fetched with a token.
+        body = json.dumps({"email": "demo@orvanta.local", "password": "orvanta-demo"}).encode()
+        request = urllib.request.Request(service + "/api/mobile/auth/login", data=body,
+                                         headers={"Content-Type": "application/json"})
+        token = json.load(urllib.request.urlopen(request))["token"]
+        address = playing_id()
+        if not address:
+            ui.fail("the app did not start playing")
+        print("playing", address, flush=True)
+        mp3 = os.path.join(work, "track.mp3")
+        fetch = urllib.request.Request(address, headers={"Authorization": "Bearer " + token})
+        with open(mp3, "wb") as f:
+            f.write(urllib.request.urlopen(fetch).read())
+
+        app_shown = measure(app.pid, args.seconds)
+        wid = visible_window(app.pid)
+        subprocess.run(["xdotool", "windowunmap", wid], check=False)
+        time.sleep(2)
+        app_hidden = measure(app.pid, args.seconds)
+        stop(app)
+
+        aud_env = dict(env)
+        aud_env["XDG_CONFIG_HOME"] = os.path.join(work, "audacious-config")
+        audacious, aud_launch = launch_timed(["audacious", mp3], aud_env)
+        time.sleep(2)
+        aud_rss_start = rss_mb(audacious.pid)
+        aud_shown = measure(audacious.pid, args.seconds)
+        subprocess.run(["xdotool", "windowunmap", visible_window(audacious.pid) or "0"], check=False)
+        time.sleep(2)
+        aud_hidden = measure(audacious.pid, args.seconds)
+        stop(audacious)
+
+        def ratio(a, b):
+            return a / b if b > 0 else float("inf")
+        print("first window mapped: app %.2f s, Audacious %.2f s, ratio %.2f (goal <= 1.0)"
+              % (app_launch, aud_launch, ratio(app_launch, aud_launch)))
+        print("resident memory after start: app %.1f MB, Audacious %.1f MB"
+              % (app_rss_start, aud_rss_start))
+        for name, mine, theirs, goal in (("shown", app_shown, aud_shown, 1.0),
+                                         ("hidden", app_hidden, aud_hidden, 0.6)):
+            print("playing, window %s: CPU app %.2f%%, Audacious %.2f%%, ratio %.2f (goal <= %.1f); "
+                  "resident memory app %.1f-%.1f MB (goal <= 60 MB, flat), Audacious %.1f-%.1f MB"
+                  % (name, mine[0] * 100, theirs[0] * 100, ratio(mine[0], theirs[0]), goal,
+                     min(mine[1]), max(mine[1]), min(theirs[1]), max(theirs[1])))
+    finally:
+        procs.stop_all()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
