@@ -22,7 +22,7 @@
 
 using namespace orvanta;
 using blend_analysis::longestSilenceMs;
-using blend_analysis::toneAmplitude;
+using blend_analysis::toneLevels;
 
 namespace {
 
@@ -80,12 +80,8 @@ std::optional<Blend> runOne(const QString &a, const QString &b, bool offline, co
     }
     const qint64 frames = qint64(out.size() / 2);
 
-    QList<double> outgoing;
-    QList<double> incoming;
-    for (qint64 at = 0; at + kWindow <= frames; at += kWindow) {
-        outgoing << toneAmplitude(out, at, kWindow, kOutgoingHz);
-        incoming << toneAmplitude(out, at, kWindow, kIncomingHz);
-    }
+    const QList<double> outgoing = toneLevels(out, kOutgoingHz);
+    const QList<double> incoming = toneLevels(out, kIncomingHz);
     qsizetype start = 20;
     while (start < incoming.size() && incoming[start] < 1e-3)
         ++start;

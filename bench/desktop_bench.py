@@ -94,22 +94,8 @@ def main():
     work = tempfile.mkdtemp(prefix="orvanta-bench-")
     procs = ui.Processes()
     try:
-        launcher = "/usr/libexec/at-spi-bus-launcher"
-        if os.path.exists(launcher):
-            procs.start([launcher, "--launch-immediately"], stdout=subprocess.DEVNULL,
-                        stderr=subprocess.DEVNULL)
-            time.sleep(1)
-        log = open(os.path.join(work, "service.log"), "w+")
-        procs.start([args.service, "--port", "0", "--data-dir", os.path.join(work, "service"),
-                     "--catalogue-size", "6", "--track-seconds", "180:200"],
-                    stdout=log, stderr=subprocess.STDOUT)
-
-        def origin():
-            log.flush()
-            with open(log.name) as f:
-                m = re.search(r"^listening on (\S+)", f.read(), re.M)
-            return m.group(1) if m else None
-        service = ui.wait_for(origin, 300, "the demo service")
+        ui.start_accessibility_bus(procs)
+        service = ui.start_demo_service(procs, args.service, work, "180:200")
 
         env = dict(os.environ)
         env.update({"XDG_DATA_HOME": os.path.join(work, "data"),

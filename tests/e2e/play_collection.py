@@ -58,6 +58,29 @@ class Processes:
                 proc.kill()
 
 
+def start_accessibility_bus(procs):
+    launcher = "/usr/libexec/at-spi-bus-launcher"
+    if os.path.exists(launcher):
+        procs.start([launcher, "--launch-immediately"], stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL)
+        time.sleep(1)
+
+
+def start_demo_service(procs, binary, work, track_seconds, extra=()):
+    """The demo service with six tracks of `track_seconds` ("min:max") under `work`; its origin."""
+    log = open(os.path.join(work, "service.log"), "w+")
+    procs.start([binary, "--port", "0", "--data-dir", os.path.join(work, "service"),
+                 "--catalogue-size", "6", "--track-seconds", track_seconds, *extra],
+                stdout=log, stderr=subprocess.STDOUT)
+
+    def origin():
+        log.flush()
+        with open(log.name) as f:
+            m = re.search(r"^listening on (\S+)", f.read(), re.M)
+        return m.group(1) if m else None
+    return wait_for(origin, 300, "the demo service")
+
+
 def wait_for(predicate, timeout, what, step=0.2):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -68,42 +91,43 @@ def wait_for(predicate, timeout, what, step=0.2):
     fail("timed out waiting for " + what)
 
 
-def find_accessible(name, role=None):
+def app_nodes():
+    """Every accessible node of the app's windows (nodes that fail to answer are skipped)."""
     import pyatspi
-    desktop = pyatspi.Registry.getDesktop(0)
-    for app in desktop:
+    for app in pyatspi.Registry.getDesktop(0):
         if app is None or app.name != "orvanta":
             continue
         stack = [app]
         while stack:
             node = stack.pop()
             try:
-                if node.name == name and (role is None or node.getRoleName() == role):
-                    extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-                    if extents.width > 0 and extents.height > 0:
-                        return extents
+                yield node
                 stack.extend(child for child in node if child is not None)
             except Exception:
                 continue
+
+
+def extents_of(node):
+    import pyatspi
+    try:
+        return node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    except Exception:
+        return None
+
+
+def find_accessible(name, role=None):
+    for node in app_nodes():
+        if node.name == name and (role is None or node.getRoleName() == role):
+            extents = extents_of(node)
+            if extents and extents.width > 0 and extents.height > 0:
+                return extents
     return None
 
 
 def is_focused(name):
     import pyatspi
-    desktop = pyatspi.Registry.getDesktop(0)
-    for app in desktop:
-        if app is None or app.name != "orvanta":
-            continue
-        stack = [app]
-        while stack:
-            node = stack.pop()
-            try:
-                if node.name == name and node.getState().contains(pyatspi.STATE_FOCUSED):
-                    return True
-                stack.extend(child for child in node if child is not None)
-            except Exception:
-                continue
-    return False
+    return any(node.name == name and node.getState().contains(pyatspi.STATE_FOCUSED)
+               for node in app_nodes())
 
 
 def fill(name, text):
@@ -122,24 +146,13 @@ def fill(name, text):
 
 def find_accessible_prefix(prefix, screen_height=800):
     """The topmost fully visible control whose name starts with `prefix`."""
-    import pyatspi
-    desktop = pyatspi.Registry.getDesktop(0)
     best = None
-    for app in desktop:
-        if app is None or app.name != "orvanta":
-            continue
-        stack = [app]
-        while stack:
-            node = stack.pop()
-            try:
-                if node.name and node.name.startswith(prefix):
-                    e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-                    visible = e.width > 0 and e.height > 0 and e.y >= 0 and e.y + e.height <= screen_height
-                    if visible and (best is None or (e.y, e.x) < (best[1].y, best[1].x)):
-                        best = (node.name, e)
-                stack.extend(child for child in node if child is not None)
-            except Exception:
-                continue
+    for node in app_nodes():
+        if node.name and node.name.startswith(prefix):
+            e = extents_of(node)
+            visible = e and e.width > 0 and e.height > 0 and e.y >= 0 and e.y + e.height <= screen_height
+            if visible and (best is None or (e.y, e.x) < (best[1].y, best[1].x)):
+                best = (node.name, e)
     return best
 
 
@@ -379,24 +392,9 @@ def main():
     work = tempfile.mkdtemp(prefix="orvanta-e2e-")
     procs = Processes()
     try:
-        # Accessibility bus for this session.
-        launcher = "/usr/libexec/at-spi-bus-launcher"
-        if os.path.exists(launcher):
-            procs.start([launcher, "--launch-immediately"], stdout=subprocess.DEVNULL,
-                        stderr=subprocess.DEVNULL)
-            time.sleep(1)
+        start_accessibility_bus(procs)
 
-        service_log = open(os.path.join(work, "service.log"), "w+")
-        procs.start([args.service, "--port", "0", "--data-dir", os.path.join(work, "service"),
-                     "--catalogue-size", "6", "--track-seconds", "40:44", "--verbose"],
-                    stdout=service_log, stderr=subprocess.STDOUT)
-
-        def origin():
-            service_log.flush()
-            with open(service_log.name) as f:
-                m = re.search(r"^listening on (\S+)", f.read(), re.M)
-            return m.group(1) if m else None
-        service = wait_for(origin, 240, "the demo service")
+        service = start_demo_service(procs, args.service, work, "40:44", ["--verbose"])
 
         # The blend mode is a preference, set before start.
         config = os.path.join(work, "config", "orvanta")

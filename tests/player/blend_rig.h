@@ -158,6 +158,17 @@ inline double toneAmplitude(const std::vector<float> &audio, qint64 from, qint64
     return 2 * std::sqrt(re * re + im * im) / double(length);
 }
 
+// The amplitude of a sine of `frequency` in each 10 ms window of channel 0.
+inline QList<double> toneLevels(const std::vector<float> &audio, double frequency)
+{
+    const qint64 window = orvanta::audio::kSampleRate / 100;
+    const qint64 frames = qint64(audio.size() / 2);
+    QList<double> levels;
+    for (qint64 at = 0; at + window <= frames; at += window)
+        levels << toneAmplitude(audio, at, window, frequency);
+    return levels;
+}
+
 // Longest run, in milliseconds, of 1 ms windows whose level is below `threshold`, between
 // frames `from` and `to` of channel 0.
 inline double longestSilenceMs(const std::vector<float> &audio, qint64 from, qint64 to,

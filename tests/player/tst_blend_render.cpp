@@ -8,7 +8,6 @@
 using namespace orvanta;
 using namespace std::chrono_literals;
 using blend_analysis::longestSilenceMs;
-using blend_analysis::toneAmplitude;
 
 namespace {
 constexpr double kOutgoingHz = 400;  // whole cycles in a 10 ms window,
@@ -44,13 +43,9 @@ private Q_SLOTS:
         testing::saveArtifact("blend_render", out);
         const qint64 frames = qint64(out.size() / 2);
 
-        // Levels of each track per window.
-        QList<double> outgoing;
-        QList<double> incoming;
-        for (qint64 at = 0; at + kWindow <= frames; at += kWindow) {
-            outgoing << toneAmplitude(out, at, kWindow, kOutgoingHz);
-            incoming << toneAmplitude(out, at, kWindow, kIncomingHz);
-        }
+        // Levels of each track per 10 ms window.
+        const QList<double> outgoing = blend_analysis::toneLevels(out, kOutgoingHz);
+        const QList<double> incoming = blend_analysis::toneLevels(out, kIncomingHz);
         // (the first windows hold the start of the outgoing tone, which is no whole cycle)
         const auto firstIncoming = std::find_if(incoming.begin() + 20, incoming.end(),
                                                 [](double v) { return v > 1e-3; });
