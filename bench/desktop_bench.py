@@ -38,10 +38,34 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICKS
 
 
+def thread_cpu_seconds(pid):
+    """CPU seconds per thread name (threads of the same name summed)."""
+    totals = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                head, tail = f.read().rsplit(")", 1)
+        except OSError:
+            continue
+        name = head.split("(", 1)[1]
+        fields = tail.split()
+        totals[name] = totals.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / TICKS
+    return totals
+
+
 def rss_mb(pid):
     with open("/proc/%d/status" % pid) as f:
         m = re.search(r"^VmRSS:\s+(\d+) kB", f.read(), re.M)
     return int(m.group(1)) / 1024 if m else 0.0
+
+
+def rss_kinds(pid):
+    """Resident memory by kind: anonymous (heap, stacks), file (code, data of libraries), shared."""
+    with open("/proc/%d/status" % pid) as f:
+        text = f.read()
+    return ", ".join("%s %.1f MB" % (kind.lower(), int(re.search(r"^Rss%s:\s+(\d+)" % kind, text,
+                                                                   re.M).group(1)) / 1024)
+                     for kind in ("Anon", "File", "Shmem"))
 
 
 def visible_window(pid):
@@ -63,13 +87,22 @@ def launch_timed(args, env, log=subprocess.DEVNULL):
 
 
 def measure(pid, seconds):
-    """CPU share of one core and resident memory (MB, sampled each second) over `seconds`."""
-    cpu0, t0 = cpu_seconds(pid), time.monotonic()
+    """CPU share of one core, resident memory (MB, sampled each second) over `seconds`, and
+    the CPU share of each thread name."""
+    cpu0, threads0, t0 = cpu_seconds(pid), thread_cpu_seconds(pid), time.monotonic()
     samples = []
     while time.monotonic() - t0 < seconds:
         time.sleep(1)
         samples.append(rss_mb(pid))
-    return (cpu_seconds(pid) - cpu0) / (time.monotonic() - t0), samples
+    elapsed = time.monotonic() - t0
+    threads = {name: (spent - threads0.get(name, 0.0)) / elapsed
+               for name, spent in thread_cpu_seconds(pid).items()}
+    return (cpu_seconds(pid) - cpu0) / elapsed, samples, threads
+
+
+def thread_shares(threads):
+    busiest = sorted(threads.items(), key=lambda item: -item[1])[:6]
+    return ", ".join("%s %.2f%%" % (name, share * 100) for name, share in busiest if share > 0)
 
 
 def stop(proc):
@@ -150,6 +183,7 @@ def main():
             f.write(urllib.request.urlopen(fetch).read())
 
         app_shown = measure(app.pid, args.seconds)
+        app_kinds = rss_kinds(app.pid)
         wid = visible_window(app.pid)
         subprocess.run(["xdotool", "windowunmap", wid], check=False)
         time.sleep(2)
@@ -162,6 +196,7 @@ def main():
         time.sleep(2)
         aud_rss_start = rss_mb(audacious.pid)
         aud_shown = measure(audacious.pid, args.seconds)
+        aud_kinds = rss_kinds(audacious.pid)
         subprocess.run(["xdotool", "windowunmap", visible_window(audacious.pid) or "0"], check=False)
         time.sleep(2)
         aud_hidden = measure(audacious.pid, args.seconds)
@@ -179,6 +214,9 @@ def main():
                   "resident memory app %.1f-%.1f MB (goal <= 60 MB, flat), Audacious %.1f-%.1f MB"
                   % (name, mine[0] * 100, theirs[0] * 100, ratio(mine[0], theirs[0]), goal,
                      min(mine[1]), max(mine[1]), min(theirs[1]), max(theirs[1])))
+            print("  threads, app: %s; Audacious: %s" % (thread_shares(mine[2]),
+                                                        thread_shares(theirs[2])))
+        print("resident memory while playing, by kind: app %s; Audacious %s" % (app_kinds, aud_kinds))
     finally:
         procs.stop_all()
         shutil.rmtree(work, ignore_errors=True)

@@ -1,6 +1,7 @@
 #include "api/api.h"
 #include "app/app_settings.h"
 #include "app/qml_services.h"
+#include "app/scene_graph_backend.h"
 #include "app/startup.h"
 #include "desktop/desktop_tray.h"
 #include "ui/qml_setup.h"
@@ -8,9 +9,6 @@
 #include <QApplication>
 #include <QCoroTask>
 #include <QLoggingCategory>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
-#include <QOpenGLFunctions>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTimer>
@@ -27,25 +25,6 @@ Q_IMPORT_QML_PLUGIN(Orvanta_ScreensPlugin)
 namespace {
 
 Q_LOGGING_CATEGORY(lcApp, "orvanta.app")
-
-// A software OpenGL rasteriser costs more CPU than Qt Quick's own software renderer.
-void preferSoftwareRendererOnSoftwareGl()
-{
-    if (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
-        return; // the user chose
-    QOpenGLContext context;
-    QOffscreenSurface surface;
-    surface.create();
-    if (!context.create() || !context.makeCurrent(&surface)) {
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        return;
-    }
-    const auto *renderer = reinterpret_cast<const char *>(context.functions()->glGetString(GL_RENDERER));
-    const QByteArray name = QByteArray(renderer ? renderer : "").toLower();
-    context.doneCurrent();
-    if (name.contains("llvmpipe") || name.contains("softpipe") || name.contains("software"))
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-}
 
 QCoro::Task<void> run(orvanta::AppSettings settings, QQmlApplicationEngine &engine)
 {
@@ -104,8 +83,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Orvanta"));
     // Closing the window hides it; only the tray's quit ends the program and the music.
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-        preferSoftwareRendererOnSoftwareGl();
+    orvanta::chooseSceneGraphBackend();
 
     QQmlApplicationEngine engine;
     QTimer::singleShot(0, &app, [&] { run(parsed.settings, engine); });
