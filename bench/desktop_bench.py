@@ -14,6 +14,7 @@ Needs what scripts/test starts (source scripts/lib/services.sh; start_dbus_keyri
 start_pulseaudio) and installs audacious with apt-get when it is missing.
 Usage: bench/desktop_bench.py --app build/release/orvanta --service build/release/server/...
        [--seconds 60]
+With PERF_OUT=file set, `perf record` samples the app for 20 s of playback first (call graphs).
 """
 import argparse
 import json
@@ -39,17 +40,21 @@ def cpu_seconds(pid):
 
 
 def thread_cpu_seconds(pid):
-    """CPU seconds per thread name (threads of the same name summed)."""
+    """CPU seconds and wake-ups (voluntary context switches) per thread name, threads of the
+    same name summed."""
     totals = {}
     for tid in os.listdir("/proc/%d/task" % pid):
         try:
             with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
                 head, tail = f.read().rsplit(")", 1)
-        except OSError:
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                wakes = int(re.search(r"^voluntary_ctxt_switches:\s+(\d+)", f.read(), re.M).group(1))
+        except (OSError, AttributeError):
             continue
         name = head.split("(", 1)[1]
         fields = tail.split()
-        totals[name] = totals.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / TICKS
+        cpu, woken = totals.get(name, (0.0, 0))
+        totals[name] = (cpu + (int(fields[11]) + int(fields[12])) / TICKS, woken + wakes)
     return totals
 
 
@@ -95,14 +100,16 @@ def measure(pid, seconds):
         time.sleep(1)
         samples.append(rss_mb(pid))
     elapsed = time.monotonic() - t0
-    threads = {name: (spent - threads0.get(name, 0.0)) / elapsed
-               for name, spent in thread_cpu_seconds(pid).items()}
+    threads = {name: ((spent - threads0.get(name, (0.0, 0))[0]) / elapsed,
+                      (wakes - threads0.get(name, (0.0, 0))[1]) / elapsed)
+               for name, (spent, wakes) in thread_cpu_seconds(pid).items()}
     return (cpu_seconds(pid) - cpu0) / elapsed, samples, threads
 
 
 def thread_shares(threads):
-    busiest = sorted(threads.items(), key=lambda item: -item[1])[:6]
-    return ", ".join("%s %.2f%%" % (name, share * 100) for name, share in busiest if share > 0)
+    busiest = sorted(threads.items(), key=lambda item: -item[1][0])[:6]
+    return ", ".join("%s %.2f%% (%d wake-ups/s)" % (name, share * 100, wakes)
+                     for name, (share, wakes) in busiest if share > 0)
 
 
 def stop(proc):
@@ -182,6 +189,9 @@ def main():
         with open(mp3, "wb") as f:
             f.write(urllib.request.urlopen(fetch).read())
 
+        if os.environ.get("PERF_OUT"):
+            subprocess.run(["perf", "record", "-F", "999", "-g", "-p", str(app.pid), "-o",
+                            os.environ["PERF_OUT"], "--", "sleep", "20"], check=False)
         app_shown = measure(app.pid, args.seconds)
         app_kinds = rss_kinds(app.pid)
         wid = visible_window(app.pid)

@@ -37,6 +37,13 @@ AudioDevice::AudioDevice(Kind kind, QObject *parent)
                               Qt::QueuedConnection);
 }
 
+void AudioDevice::renderSoon()
+{
+    if (m_driver)
+        QMetaObject::invokeMethod(m_driver, [driver = m_driver] { driver->renderSoon(); },
+                                  Qt::QueuedConnection);
+}
+
 AudioDevice::~AudioDevice()
 {
     if (m_driver) {

@@ -42,6 +42,8 @@ public:
     // Whether the output renders by a clock (device or null), not on demand (memory).
     bool isRealTime() const { return !m_memory; }
     QString outputDescription() const { return m_description; }
+    // Asks the output to render now rather than at its next tick: a channel has started.
+    void renderSoon();
 
 Q_SIGNALS:
     void outputChanged(orvanta::audio::AudioDevice::Output output, const QString &description);

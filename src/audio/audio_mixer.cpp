@@ -40,10 +40,14 @@ void AudioMixer::process(float *out, int frames)
     m_epoch.fetch_add(1, std::memory_order_seq_cst);
     std::fill_n(out, frames * kChannels, 0.0f);
     const std::int64_t at = m_rendered.load(std::memory_order_relaxed);
+    int running = 0;
     for (auto &slot : m_slots) {
-        if (MixerChannel *channel = slot.load(std::memory_order_acquire))
+        if (MixerChannel *channel = slot.load(std::memory_order_acquire)) {
+            running += channel->running() ? 1 : 0;
             channel->mixInto(out, frames, at);
+        }
     }
+    m_runningAtLastRender = running;
     m_rendered.store(at + frames, std::memory_order_release);
     m_epoch.fetch_add(1, std::memory_order_seq_cst);
 }

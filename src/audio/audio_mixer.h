@@ -32,6 +32,8 @@ public:
     // Renders `frames` interleaved stereo frames into `out`.
     void process(float *out, int frames);
     std::int64_t framesRendered() const { return m_rendered.load(std::memory_order_acquire); }
+    // Channels that were running in the last process call (rendering thread only).
+    int runningAtLastRender() const { return m_runningAtLastRender; }
 
     // Memory output only: waits (bounded) while a playing channel's decoder has not delivered
     // the next `frames` frames yet. Returns false when the wait timed out.
@@ -42,6 +44,7 @@ private:
     std::array<std::shared_ptr<MixerChannel>, kMaxChannels> m_owners; // attach/detach thread only
     std::atomic<std::uint64_t> m_epoch{0}; // odd while process runs
     std::atomic<std::int64_t> m_rendered{0};
+    int m_runningAtLastRender = 0;
 };
 
 } // namespace orvanta::audio

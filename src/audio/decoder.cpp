@@ -22,6 +22,10 @@ extern "C" {
 #include <cmath>
 #include <cstdarg>
 
+#ifdef __linux__
+#include <pthread.h>
+#endif
+
 namespace orvanta::audio {
 
 namespace {
@@ -476,6 +480,7 @@ void Decoder::setPlaylist(std::shared_ptr<const DecoderPlaylist> playlist)
         m_attention = true;
     }
     m_cv.notify_all();
+    m_channel->wakeProducer();
 }
 
 void Decoder::open(std::uint32_t serial, int index, std::int64_t positionUs)
@@ -514,6 +519,9 @@ QString Decoder::failureMessage(std::uint32_t serial) const
 
 void Decoder::run(std::stop_token threadStop)
 {
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), "audio-decoder"); // tells it apart in profiles and top
+#endif
     while (!threadStop.stop_requested()) {
         std::optional<Job> job;
         bool reconsider = false;
@@ -625,15 +633,20 @@ void Decoder::pushMarker(bool failed, std::uint32_t serial, int index)
     header.index = index;
     const std::int64_t at = m_channel->writePosition();
     while (!m_channel->pushHeader(header)) {
-        if (m_attention || m_thread.get_stop_token().stop_requested())
+        if (interrupted(m_thread.get_stop_token()))
             return;
-        m_channel->waitForSpace(20ms);
+        m_channel->waitForSpace(20ms, [&] { return interrupted(m_thread.get_stop_token()); });
     }
     // A failure after the item's own data shares its serial and needs no entry of its own.
     const bool sharesEntry = failed && !m_entries.empty() && m_entries.back().serial == serial;
     if (!sharesEntry)
         m_entries.push_back(Entry{serial, index, at, failed ? SegmentHeader::Kind::Failed
                                                             : SegmentHeader::Kind::End});
+}
+
+bool Decoder::interrupted(const std::stop_token &threadStop) const
+{
+    return m_attention.load(std::memory_order_acquire) || threadStop.stop_requested();
 }
 
 bool Decoder::keepGoing(std::stop_token threadStop)
@@ -709,7 +722,7 @@ bool Decoder::writeFrames(Item &item, const float *frames, int count, std::stop_
         while (!m_channel->pushHeader(header)) {
             if (!keepGoing(threadStop))
                 return false;
-            m_channel->waitForSpace(20ms);
+            m_channel->waitForSpace(20ms, [&] { return interrupted(threadStop); });
         }
         m_entries.push_back(Entry{m_job.serial, m_job.index, at, SegmentHeader::Kind::Start});
         m_jobPushed = true;
@@ -719,7 +732,8 @@ bool Decoder::writeFrames(Item &item, const float *frames, int count, std::stop_
         if (space == 0) {
             if (!keepGoing(threadStop))
                 return false;
-            m_channel->waitForSpace(20ms);
+            // Commands and the stop wake the wait; the time limit only covers a missed wake-up.
+            m_channel->waitForSpace(100ms, [&] { return interrupted(threadStop); });
             continue;
         }
         const int n = std::min(space, count);

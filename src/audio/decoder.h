@@ -91,6 +91,8 @@ private:
     void run(std::stop_token threadStop);
     void runChain(Job job, std::stop_token threadStop);
     ItemResult decodeItem(const Job &job, std::stop_token threadStop, QString *failure);
+    // A command, an order change or the thread's stop is waiting.
+    bool interrupted(const std::stop_token &threadStop) const;
     // Checks for new commands and order changes while an item is decoded; false when the item
     // must be dropped.
     bool keepGoing(std::stop_token threadStop);

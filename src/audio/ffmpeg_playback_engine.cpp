@@ -135,6 +135,7 @@ void FfmpegPlaybackEngine::play()
         return;
     setPlaying(true);
     m_channel->setRunning(true);
+    m_device.renderSoon();
     if (m_state == ProcessingState::Idle && !m_sources.isEmpty())
         startChain(*m_order.current(), m_positionUs, ProcessingState::Loading);
     m_ticker.start();

@@ -82,18 +82,19 @@ void MixerChannel::write(const float *frames, int count)
         m_dataCv.notify_one();
 }
 
-void MixerChannel::waitForSpace(std::chrono::milliseconds timeout)
+void MixerChannel::waitForSpace(std::chrono::milliseconds timeout,
+                                const std::function<bool()> &interrupted)
 {
     std::unique_lock lock(m_waitMutex);
-    m_producerWaiting.store(true, std::memory_order_release);
-    if (writableFrames() < m_capacity / 4)
-        m_spaceCv.wait_for(lock, timeout);
+    m_producerWaiting.store(true, std::memory_order_seq_cst);
+    m_spaceCv.wait_for(lock, timeout,
+                       [&] { return writableFrames() >= m_capacity / 4 || interrupted(); });
     m_producerWaiting.store(false, std::memory_order_release);
 }
 
 void MixerChannel::notifyProducer()
 {
-    if (m_producerWaiting.load(std::memory_order_acquire) && writableFrames() >= m_capacity / 4)
+    if (m_producerWaiting.load(std::memory_order_seq_cst) && writableFrames() >= m_capacity / 4)
         m_spaceCv.notify_one();
 }
 

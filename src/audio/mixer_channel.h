@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -80,9 +81,10 @@ public:
     int writableFrames() const;
     // `count` must not exceed writableFrames().
     void write(const float *frames, int count);
-    // Waits until the consumer frees a quarter of the ring or `timeout` passes; waking for every
-    // small block would cost more than the decoding.
-    void waitForSpace(std::chrono::milliseconds timeout);
+    // Waits until the consumer frees a quarter of the ring, `interrupted` returns true, or
+    // `timeout` passes: the ring is refilled in batches, since waking for every small block
+    // would cost more than the decoding. `interrupted` is checked again at every wakeProducer.
+    void waitForSpace(std::chrono::milliseconds timeout, const std::function<bool()> &interrupted);
     // Wakes a producer in waitForSpace (any thread).
     void wakeProducer();
     // The segment or marker with this serial is skipped if the mixer has not begun it yet.

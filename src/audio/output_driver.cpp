@@ -17,7 +17,12 @@ namespace orvanta::audio {
 namespace {
 
 constexpr int kScratchFrames = 4096;
+// While tracks overlap, and for a while after (the blend's hand-over follows), the play points
+// move in fine steps. Otherwise the device is fed less often, at most every kSteadyTickMs and at
+// least four times per sink buffer: each tick wakes this thread, which costs more than mixing.
 constexpr int kTickMs = 10;
+constexpr int kSteadyTickMs = 40;
+constexpr qint64 kOverlapLingerMs = 6000;
 // The sink's own buffer; the decoders keep a second ahead in the mixer's channels.
 constexpr int kSinkBufferMs = 250;
 constexpr qint64 kMaxNullCatchUpFrames = kSampleRate / 5;
@@ -41,12 +46,7 @@ void OutputDriver::start()
     m_tick = new QTimer(this);
     m_tick->setTimerType(Qt::PreciseTimer);
     m_tick->setInterval(kTickMs);
-    connect(m_tick, &QTimer::timeout, this, [this] {
-        if (m_sink)
-            feedDevice();
-        else
-            renderNull();
-    });
+    connect(m_tick, &QTimer::timeout, this, &OutputDriver::renderSoon);
     if (m_useDevice) {
         m_devices = new QMediaDevices(this);
         connect(m_devices, &QMediaDevices::audioOutputsChanged, this, [this] {
@@ -62,6 +62,26 @@ void OutputDriver::start()
         startNullClock();
     }
     m_tick->start();
+}
+
+void OutputDriver::renderSoon()
+{
+    if (m_sink)
+        feedDevice();
+    else
+        renderNull();
+    pace();
+}
+
+void OutputDriver::pace()
+{
+    const qint64 now = m_clock.elapsed();
+    if (m_mixer.runningAtLastRender() > 1)
+        m_lastOverlapMs = now;
+    const int interval = m_sink && now - m_lastOverlapMs > kOverlapLingerMs ? m_steadyTickMs
+                                                                            : kTickMs;
+    if (m_tick->interval() != interval)
+        m_tick->setInterval(interval);
 }
 
 void OutputDriver::shutdown()
@@ -106,6 +126,8 @@ bool OutputDriver::openDevice()
     m_lastProgressMs = m_clock.elapsed();
     m_sinkFilled = false;
     m_sinkStarted = false;
+    m_steadyTickMs = std::clamp(int(format.durationForBytes(sink->bufferSize()) / 4000), kTickMs,
+                                kSteadyTickMs);
     if (m_retry)
         m_retry->stop();
     connect(m_sink, &QAudioSink::stateChanged, this, [this](QAudio::State state) {

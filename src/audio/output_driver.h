@@ -29,6 +29,8 @@ public:
     OutputDriver(AudioMixer &mixer, bool useDevice);
 
     void start();
+    // Renders what is due now rather than at the next tick (a channel has just started).
+    void renderSoon();
     // Before the thread ends: closes the sink and stops the timers.
     void shutdown();
 
@@ -43,6 +45,7 @@ private:
     void startNullClock();
     void renderNull();
     void retryDevice();
+    void pace();
 
     AudioMixer &m_mixer;
     const bool m_useDevice;
@@ -55,6 +58,8 @@ private:
     QElapsedTimer m_clock;
     qint64 m_nullFrames = 0;
     qint64 m_lastProgressMs = 0;
+    qint64 m_lastOverlapMs = -1'000'000; // when two channels last ran at once
+    int m_steadyTickMs = 10;
     std::vector<float> m_scratch;
     QByteArray m_bytes;
     bool m_warnedNoDevice = false;

@@ -132,7 +132,13 @@ OrvantaPlayer::OrvantaPlayer(std::unique_ptr<PlaybackEngine> primary,
     });
     connect(m_primary.get(), &PlaybackEngine::positionChanged, this, [this](milliseconds position) {
         Q_EMIT positionChanged(position);
-        Q_EMIT positionMsChanged();
+        // Each change of positionMs redraws the window; views show whole seconds and a bar a
+        // few hundred pixels wide, so quarter-second steps (and every jump) are enough.
+        const qint64 step = position / kShownPositionStep;
+        if (step != m_shownPositionStep) {
+            m_shownPositionStep = step;
+            Q_EMIT positionMsChanged();
+        }
         maybeBlend(position);
     });
     m_primary->setLoopMode(LoopMode::All);

@@ -125,6 +125,8 @@ private:
     std::unique_ptr<QTimer> m_blendTimer;
     // The primary is paused only to prepare the hand-over; listeners still see it playing.
     bool m_holdingPlay = false;
+    static constexpr std::chrono::milliseconds kShownPositionStep{250};
+    qint64 m_shownPositionStep = -1; // positionMs was last announced in this step
 
     PlayerStatus m_status;
     QList<QueueItem> m_queue;

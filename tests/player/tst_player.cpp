@@ -194,6 +194,20 @@ private Q_SLOTS:
         QCOMPARE(playing.count(), 2);
     }
 
+    void positionForViewsChangesInQuarterSeconds()
+    {
+        f->setQueue({"a"});
+        QSignalSpy shown(f->player.get(), &OrvantaPlayer::positionMsChanged);
+        QSignalSpy exact(f->player.get(), &OrvantaPlayer::positionChanged);
+        for (int ms = 0; ms <= 1000; ms += 100)
+            f->primary->reachPosition(std::chrono::milliseconds(ms));
+        QCOMPARE(exact.count(), 11);
+        QCOMPARE(shown.count(), 5); // 0, 300, 500, 800, 1000
+        f->primary->reachPosition(100ms); // a jump back shows at once
+        QCOMPARE(shown.count(), 6);
+        QCOMPARE(f->player->positionMs(), 100);
+    }
+
     void keepAwakeFollowsPlayback()
     {
         f->setQueue({"a"});
