@@ -2,25 +2,14 @@
 
 #include "audio/audio_log.h"
 #include "audio/audio_types.h"
+#include "audio/ffmpeg_api.h"
 #include "audio/file_source.h"
 #include "audio/mixer_channel.h"
 #include "audio/network_loop.h"
 #include "audio/source_reader.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/log.h>
-#include <libavutil/opt.h>
-}
-
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 
 #ifdef __linux__
 #include <pthread.h>
@@ -43,21 +32,10 @@ constexpr int kMaxBadPackets = 64;
 // Seeks further than this into a stream do not read their way to the target.
 constexpr qint64 kExactSeekBytes = 1024 * 1024;
 
-// FFmpeg's own messages go to our logging category instead of stderr.
-void logFromFfmpeg(void *context, int level, const char *format, va_list arguments)
-{
-    if (level > AV_LOG_WARNING)
-        return;
-    char line[1024];
-    int printPrefix = 1;
-    av_log_format_line2(context, level, format, arguments, line, sizeof line, &printPrefix);
-    qCDebug(lcAudio).noquote() << "ffmpeg:" << QString::fromUtf8(line).trimmed();
-}
-
 QString avError(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+    ffmpeg().av_strerror(code, text, sizeof text);
     return QString::fromUtf8(text);
 }
 
@@ -93,44 +71,50 @@ public:
 
     ~Item()
     {
-        avfilter_graph_free(&m_graph);
-        avcodec_free_context(&m_codec);
+        if (!ffmpeg().ok())
+            return; // nothing was allocated
+        ffmpeg().avfilter_graph_free(&m_graph);
+        ffmpeg().avcodec_free_context(&m_codec);
         if (m_format)
-            avformat_close_input(&m_format);
+            ffmpeg().avformat_close_input(&m_format);
         if (m_avio) {
-            av_freep(&m_avio->buffer);
-            avio_context_free(&m_avio);
+            ffmpeg().av_freep(&m_avio->buffer);
+            ffmpeg().avio_context_free(&m_avio);
         }
-        av_frame_free(&m_frame);
-        av_frame_free(&m_trimmed);
-        av_frame_free(&m_filtered);
-        av_packet_free(&m_packet);
+        ffmpeg().av_frame_free(&m_frame);
+        ffmpeg().av_frame_free(&m_trimmed);
+        ffmpeg().av_frame_free(&m_filtered);
+        ffmpeg().av_packet_free(&m_packet);
     }
 
     bool open(QString *error)
     {
+        if (!ffmpeg().ok()) {
+            *error = ffmpeg().error;
+            return false;
+        }
         if (!m_reader.open()) {
             *error = m_reader.error();
             return false;
         }
-        auto *buffer = static_cast<unsigned char *>(av_malloc(kAvioBufferBytes));
-        m_avio = avio_alloc_context(buffer, kAvioBufferBytes, 0, &m_reader, &Item::readPacket,
+        auto *buffer = static_cast<unsigned char *>(ffmpeg().av_malloc(kAvioBufferBytes));
+        m_avio = ffmpeg().avio_alloc_context(buffer, kAvioBufferBytes, 0, &m_reader, &Item::readPacket,
                                     nullptr, &Item::seekPacket);
         m_avio->seekable = m_reader.seekable() ? AVIO_SEEKABLE_NORMAL : 0;
-        m_format = avformat_alloc_context();
+        m_format = ffmpeg().avformat_alloc_context();
         m_format->pb = m_avio;
         m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
         m_format->interrupt_callback = {&Item::interrupted, this};
-        int result = avformat_open_input(&m_format, nullptr, nullptr, nullptr);
+        int result = ffmpeg().avformat_open_input(&m_format, nullptr, nullptr, nullptr);
         if (result < 0)
             return fail(error, result);
         // Enough to know the codec; more only delays the first sound of a stream.
         m_format->max_analyze_duration = AV_TIME_BASE / 2;
-        result = avformat_find_stream_info(m_format, nullptr);
+        result = ffmpeg().avformat_find_stream_info(m_format, nullptr);
         if (result < 0)
             return fail(error, result);
         const AVCodec *codec = nullptr;
-        m_streamIndex = av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        m_streamIndex = ffmpeg().av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
         if (m_streamIndex < 0 || !codec) {
             *error = m_reader.error().isEmpty() ? QStringLiteral("no audio in the source")
                                                 : m_reader.error();
@@ -141,24 +125,24 @@ public:
             if (static_cast<int>(i) != m_streamIndex)
                 m_format->streams[i]->discard = AVDISCARD_ALL;
         }
-        m_codec = avcodec_alloc_context3(codec);
-        avcodec_parameters_to_context(m_codec, stream->codecpar);
+        m_codec = ffmpeg().avcodec_alloc_context3(codec);
+        ffmpeg().avcodec_parameters_to_context(m_codec, stream->codecpar);
         m_codec->pkt_timebase = stream->time_base;
-        result = avcodec_open2(m_codec, codec, nullptr);
+        result = ffmpeg().avcodec_open2(m_codec, codec, nullptr);
         if (result < 0)
             return fail(error, result);
         m_startPts = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
         if (m_format->duration != AV_NOPTS_VALUE && m_format->duration > 0)
             m_durationUs = m_format->duration;
         else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-            m_durationUs = av_rescale_q(stream->duration, stream->time_base, AV_TIME_BASE_Q);
+            m_durationUs = ffmpeg().av_rescale_q(stream->duration, stream->time_base, AV_TIME_BASE_Q);
         // Positions count from the first audible sample; an encoder delay before it (MP3) is
         // not part of the item.
         if (m_durationUs > 0)
-            m_durationUs -= av_rescale_q(m_startPts, stream->time_base, AV_TIME_BASE_Q);
-        m_packet = av_packet_alloc();
-        m_frame = av_frame_alloc();
-        m_filtered = av_frame_alloc();
+            m_durationUs -= ffmpeg().av_rescale_q(m_startPts, stream->time_base, AV_TIME_BASE_Q);
+        m_packet = ffmpeg().av_packet_alloc();
+        m_frame = ffmpeg().av_frame_alloc();
+        m_filtered = ffmpeg().av_frame_alloc();
         return true;
     }
 
@@ -176,7 +160,7 @@ public:
         // started right at the target they hand out a silent frame first. So the container
         // lands a little earlier and the frames up to the target are decoded and cut away.
         const std::int64_t from = std::max<std::int64_t>(us - kSeekPrerollUs, 0);
-        const std::int64_t ts = av_rescale_q(from, AV_TIME_BASE_Q, stream->time_base) + m_startPts;
+        const std::int64_t ts = ffmpeg().av_rescale_q(from, AV_TIME_BASE_Q, stream->time_base) + m_startPts;
         // An exact MP3 seek reads every byte up to the target. That is cheap for data at hand
         // (files, stored tracks) and near targets; far into a stream it would mean downloading
         // all of it first, so there the demuxer seeks by bit rate or its table (to about one
@@ -187,8 +171,8 @@ public:
                                 > double(kExactSeekBytes);
         if (far)
             m_format->flags |= AVFMT_FLAG_FAST_SEEK;
-        if (av_seek_frame(m_format, m_streamIndex, ts, AVSEEK_FLAG_BACKWARD) >= 0)
-            avcodec_flush_buffers(m_codec);
+        if (ffmpeg().av_seek_frame(m_format, m_streamIndex, ts, AVSEEK_FLAG_BACKWARD) >= 0)
+            ffmpeg().avcodec_flush_buffers(m_codec);
         else
             qCDebug(lcAudio) << "source cannot seek; decoding up to the position";
         m_format->flags &= ~AVFMT_FLAG_FAST_SEEK;
@@ -198,7 +182,7 @@ public:
 
     Step step(const Sink &sink, QString *error)
     {
-        const int read = av_read_frame(m_format, m_packet);
+        const int read = ffmpeg().av_read_frame(m_format, m_packet);
         if (read == AVERROR_EXIT || m_stop.stop_requested())
             return Step::Aborted;
         if (read == AVERROR_EOF && m_reader.error().isEmpty())
@@ -206,11 +190,11 @@ public:
         if (read < 0)
             return failStep(error, read);
         if (m_packet->stream_index != m_streamIndex) {
-            av_packet_unref(m_packet);
+            ffmpeg().av_packet_unref(m_packet);
             return Step::Ok;
         }
-        const int sent = avcodec_send_packet(m_codec, m_packet);
-        av_packet_unref(m_packet);
+        const int sent = ffmpeg().avcodec_send_packet(m_codec, m_packet);
+        ffmpeg().av_packet_unref(m_packet);
         if (sent < 0 && sent != AVERROR(EAGAIN)) {
             if (++m_badPackets > kMaxBadPackets)
                 return failStep(error, sent);
@@ -252,7 +236,7 @@ private:
     Step receive(const Sink &sink, QString *error)
     {
         for (;;) {
-            const int result = avcodec_receive_frame(m_codec, m_frame);
+            const int result = ffmpeg().avcodec_receive_frame(m_codec, m_frame);
             if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
                 return Step::Ok;
             if (result < 0) {
@@ -262,7 +246,7 @@ private:
             }
             m_badPackets = 0;
             const Step step = filterFrame(m_frame, sink, error);
-            av_frame_unref(m_frame);
+            ffmpeg().av_frame_unref(m_frame);
             if (step != Step::Ok)
                 return step;
         }
@@ -270,12 +254,12 @@ private:
 
     Step drain(const Sink &sink, QString *error)
     {
-        avcodec_send_packet(m_codec, nullptr);
+        ffmpeg().avcodec_send_packet(m_codec, nullptr);
         Step step = receive(sink, error);
         if (step != Step::Ok)
             return step;
         if (m_graph) {
-            const int flushed = av_buffersrc_add_frame_flags(m_source, nullptr, 0);
+            const int flushed = ffmpeg().av_buffersrc_add_frame_flags(m_source, nullptr, 0);
             if (flushed < 0)
                 return failStep(error, flushed);
             step = pull(sink, error);
@@ -293,13 +277,13 @@ private:
             return Step::Ok;
         std::int64_t startUs = m_nextUs;
         if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
-            startUs = av_rescale_q(frame->best_effort_timestamp - m_startPts, stream->time_base,
+            startUs = ffmpeg().av_rescale_q(frame->best_effort_timestamp - m_startPts, stream->time_base,
                                    AV_TIME_BASE_Q);
-        m_nextUs = startUs + av_rescale(frame->nb_samples, AV_TIME_BASE, rate);
+        m_nextUs = startUs + ffmpeg().av_rescale(frame->nb_samples, AV_TIME_BASE, rate);
 
         AVFrame *input = frame;
         if (m_skipUntilUs > startUs) {
-            const std::int64_t skip = av_rescale(m_skipUntilUs - startUs, rate, AV_TIME_BASE);
+            const std::int64_t skip = ffmpeg().av_rescale(m_skipUntilUs - startUs, rate, AV_TIME_BASE);
             if (skip >= frame->nb_samples)
                 return Step::Ok;
             if (skip > 0) {
@@ -316,16 +300,16 @@ private:
         }
         if (input->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
             const int channels = input->ch_layout.nb_channels;
-            av_channel_layout_uninit(&input->ch_layout);
-            av_channel_layout_default(&input->ch_layout, channels);
+            ffmpeg().av_channel_layout_uninit(&input->ch_layout);
+            ffmpeg().av_channel_layout_default(&input->ch_layout, channels);
         }
         if (!graphFits(input) && !buildGraph(input, error))
             return Step::Error;
         input->pts = m_filterPts;
         m_filterPts += input->nb_samples;
-        const int added = av_buffersrc_add_frame_flags(m_source, input, AV_BUFFERSRC_FLAG_KEEP_REF);
+        const int added = ffmpeg().av_buffersrc_add_frame_flags(m_source, input, AV_BUFFERSRC_FLAG_KEEP_REF);
         if (input == m_trimmed)
-            av_frame_unref(m_trimmed);
+            ffmpeg().av_frame_unref(m_trimmed);
         if (added < 0)
             return failStep(error, added);
         return pull(sink, error);
@@ -334,14 +318,14 @@ private:
     AVFrame *trimFront(AVFrame *frame, int skip)
     {
         if (!m_trimmed)
-            m_trimmed = av_frame_alloc();
+            m_trimmed = ffmpeg().av_frame_alloc();
         m_trimmed->format = frame->format;
         m_trimmed->sample_rate = frame->sample_rate;
-        av_channel_layout_copy(&m_trimmed->ch_layout, &frame->ch_layout);
+        ffmpeg().av_channel_layout_copy(&m_trimmed->ch_layout, &frame->ch_layout);
         m_trimmed->nb_samples = frame->nb_samples - skip;
-        if (av_frame_get_buffer(m_trimmed, 0) < 0)
+        if (ffmpeg().av_frame_get_buffer(m_trimmed, 0) < 0)
             return nullptr;
-        av_samples_copy(m_trimmed->extended_data, frame->extended_data, 0, skip,
+        ffmpeg().av_samples_copy(m_trimmed->extended_data, frame->extended_data, 0, skip,
                         m_trimmed->nb_samples, frame->ch_layout.nb_channels,
                         static_cast<AVSampleFormat>(frame->format));
         return m_trimmed;
@@ -350,7 +334,7 @@ private:
     Step pull(const Sink &sink, QString *error)
     {
         for (;;) {
-            const int result = av_buffersink_get_frame(m_sink, m_filtered);
+            const int result = ffmpeg().av_buffersink_get_frame(m_sink, m_filtered);
             if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
                 return Step::Ok;
             if (result < 0)
@@ -358,7 +342,7 @@ private:
             const int frames = m_filtered->nb_samples;
             const bool accepted
                 = sink(reinterpret_cast<const float *>(m_filtered->data[0]), frames);
-            av_frame_unref(m_filtered);
+            ffmpeg().av_frame_unref(m_filtered);
             if (!accepted)
                 return Step::Aborted;
             m_framesOut += frames;
@@ -368,32 +352,32 @@ private:
     bool graphFits(const AVFrame *frame) const
     {
         return m_graph && frame->format == m_graphFormat && frame->sample_rate == m_graphRate
-               && av_channel_layout_compare(&frame->ch_layout, &m_graphLayout) == 0;
+               && ffmpeg().av_channel_layout_compare(&frame->ch_layout, &m_graphLayout) == 0;
     }
 
     bool buildGraph(const AVFrame *frame, QString *error)
     {
         // A change of format inside an item (rare) starts a new chain; its short tail is lost.
-        avfilter_graph_free(&m_graph);
-        m_graph = avfilter_graph_alloc();
+        ffmpeg().avfilter_graph_free(&m_graph);
+        m_graph = ffmpeg().avfilter_graph_alloc();
         m_graphFormat = frame->format;
         m_graphRate = frame->sample_rate;
-        av_channel_layout_uninit(&m_graphLayout);
-        av_channel_layout_copy(&m_graphLayout, &frame->ch_layout);
+        ffmpeg().av_channel_layout_uninit(&m_graphLayout);
+        ffmpeg().av_channel_layout_copy(&m_graphLayout, &frame->ch_layout);
 
-        m_source = avfilter_graph_alloc_filter(m_graph, avfilter_get_by_name("abuffer"), "in");
-        AVBufferSrcParameters *parameters = av_buffersrc_parameters_alloc();
+        m_source = ffmpeg().avfilter_graph_alloc_filter(m_graph, ffmpeg().avfilter_get_by_name("abuffer"), "in");
+        AVBufferSrcParameters *parameters = ffmpeg().av_buffersrc_parameters_alloc();
         parameters->format = frame->format;
         parameters->time_base = AVRational{1, frame->sample_rate};
         parameters->sample_rate = frame->sample_rate;
-        av_channel_layout_copy(&parameters->ch_layout, &frame->ch_layout);
-        int result = av_buffersrc_parameters_set(m_source, parameters);
-        av_channel_layout_uninit(&parameters->ch_layout);
-        av_free(parameters);
+        ffmpeg().av_channel_layout_copy(&parameters->ch_layout, &frame->ch_layout);
+        int result = ffmpeg().av_buffersrc_parameters_set(m_source, parameters);
+        ffmpeg().av_channel_layout_uninit(&parameters->ch_layout);
+        ffmpeg().av_free(parameters);
         if (result >= 0)
-            result = avfilter_init_str(m_source, nullptr);
+            result = ffmpeg().avfilter_init_str(m_source, nullptr);
         if (result >= 0)
-            result = avfilter_graph_create_filter(&m_sink, avfilter_get_by_name("abuffersink"),
+            result = ffmpeg().avfilter_graph_create_filter(&m_sink, ffmpeg().avfilter_get_by_name("abuffersink"),
                                                   "out", nullptr, nullptr, m_graph);
         if (result < 0)
             return fail(error, result);
@@ -403,17 +387,17 @@ private:
                                .toLatin1();
         if (std::abs(m_tempo - 1.0) > 1e-6)
             chain += ",atempo=" + QByteArray::number(m_tempo, 'f', 6);
-        AVFilterInOut *outputs = avfilter_inout_alloc();
-        AVFilterInOut *inputs = avfilter_inout_alloc();
-        outputs->name = av_strdup("in");
+        AVFilterInOut *outputs = ffmpeg().avfilter_inout_alloc();
+        AVFilterInOut *inputs = ffmpeg().avfilter_inout_alloc();
+        outputs->name = ffmpeg().av_strdup("in");
         outputs->filter_ctx = m_source;
-        inputs->name = av_strdup("out");
+        inputs->name = ffmpeg().av_strdup("out");
         inputs->filter_ctx = m_sink;
-        result = avfilter_graph_parse_ptr(m_graph, chain.constData(), &inputs, &outputs, nullptr);
-        avfilter_inout_free(&inputs);
-        avfilter_inout_free(&outputs);
+        result = ffmpeg().avfilter_graph_parse_ptr(m_graph, chain.constData(), &inputs, &outputs, nullptr);
+        ffmpeg().avfilter_inout_free(&inputs);
+        ffmpeg().avfilter_inout_free(&outputs);
         if (result >= 0)
-            result = avfilter_graph_config(m_graph, nullptr);
+            result = ffmpeg().avfilter_graph_config(m_graph, nullptr);
         if (result < 0)
             return fail(error, result);
         return true;
@@ -455,8 +439,6 @@ Decoder::Decoder(std::shared_ptr<MixerChannel> channel, std::shared_ptr<NetworkL
     , m_callbacks(std::move(callbacks))
     , m_thread([this](std::stop_token stop) { run(stop); })
 {
-    static std::once_flag routed;
-    std::call_once(routed, [] { av_log_set_callback(&logFromFfmpeg); });
 }
 
 Decoder::~Decoder()
