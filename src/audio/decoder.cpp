@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #ifdef __linux__
 #include <pthread.h>
@@ -73,7 +74,9 @@ public:
     {
         if (!ffmpeg().ok())
             return; // nothing was allocated
-        ffmpeg().avfilter_graph_free(&m_graph);
+        if (m_graph)
+            ffmpegFilters().avfilter_graph_free(&m_graph);
+        ffmpeg().swr_free(&m_resampler);
         ffmpeg().avcodec_free_context(&m_codec);
         if (m_format)
             ffmpeg().avformat_close_input(&m_format);
@@ -85,6 +88,7 @@ public:
         ffmpeg().av_frame_free(&m_trimmed);
         ffmpeg().av_frame_free(&m_filtered);
         ffmpeg().av_packet_free(&m_packet);
+        ffmpeg().av_channel_layout_uninit(&m_chainLayout);
     }
 
     bool open(QString *error)
@@ -258,8 +262,13 @@ private:
         Step step = receive(sink, error);
         if (step != Step::Ok)
             return step;
+        if (m_resampler) {
+            step = convert(nullptr, sink, error);
+            if (step != Step::Ok)
+                return step;
+        }
         if (m_graph) {
-            const int flushed = ffmpeg().av_buffersrc_add_frame_flags(m_source, nullptr, 0);
+            const int flushed = ffmpegFilters().av_buffersrc_add_frame_flags(m_source, nullptr, 0);
             if (flushed < 0)
                 return failStep(error, flushed);
             step = pull(sink, error);
@@ -303,11 +312,17 @@ private:
             ffmpeg().av_channel_layout_uninit(&input->ch_layout);
             ffmpeg().av_channel_layout_default(&input->ch_layout, channels);
         }
-        if (!graphFits(input) && !buildGraph(input, error))
+        if (!chainFits(input) && !buildChain(input, error))
             return Step::Error;
+        if (m_resampler) {
+            const Step step = convert(input, sink, error);
+            if (input == m_trimmed)
+                ffmpeg().av_frame_unref(m_trimmed);
+            return step;
+        }
         input->pts = m_filterPts;
         m_filterPts += input->nb_samples;
-        const int added = ffmpeg().av_buffersrc_add_frame_flags(m_source, input, AV_BUFFERSRC_FLAG_KEEP_REF);
+        const int added = ffmpegFilters().av_buffersrc_add_frame_flags(m_source, input, AV_BUFFERSRC_FLAG_KEEP_REF);
         if (input == m_trimmed)
             ffmpeg().av_frame_unref(m_trimmed);
         if (added < 0)
@@ -334,7 +349,7 @@ private:
     Step pull(const Sink &sink, QString *error)
     {
         for (;;) {
-            const int result = ffmpeg().av_buffersink_get_frame(m_sink, m_filtered);
+            const int result = ffmpegFilters().av_buffersink_get_frame(m_sink, m_filtered);
             if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
                 return Step::Ok;
             if (result < 0)
@@ -349,55 +364,104 @@ private:
         }
     }
 
-    bool graphFits(const AVFrame *frame) const
+    // Converts decoded audio (or, with nullptr, what the resampler still holds) to the mixer's
+    // format and hands it on.
+    Step convert(const AVFrame *input, const Sink &sink, QString *error)
     {
-        return m_graph && frame->format == m_graphFormat && frame->sample_rate == m_graphRate
-               && ffmpeg().av_channel_layout_compare(&frame->ch_layout, &m_graphLayout) == 0;
+        const int inFrames = input ? input->nb_samples : 0;
+        const int room = ffmpeg().swr_get_out_samples(m_resampler, inFrames);
+        if (room < 0)
+            return failStep(error, room);
+        m_converted.resize(std::size_t(room) * kChannels);
+        auto *out = reinterpret_cast<std::uint8_t *>(m_converted.data());
+        const int frames = ffmpeg().swr_convert(
+            m_resampler, &out, room, input ? const_cast<const std::uint8_t **>(input->extended_data) : nullptr,
+            inFrames);
+        if (frames < 0)
+            return failStep(error, frames);
+        if (frames > 0) {
+            if (!sink(m_converted.data(), frames))
+                return Step::Aborted;
+            m_framesOut += frames;
+        }
+        return Step::Ok;
     }
 
+    bool chainFits(const AVFrame *frame) const
+    {
+        return (m_resampler || m_graph) && frame->format == m_chainFormat
+               && frame->sample_rate == m_chainRate
+               && ffmpeg().av_channel_layout_compare(&frame->ch_layout, &m_chainLayout) == 0;
+    }
+
+    // A change of format inside an item (rare) starts a new chain; its short tail is lost.
+    bool buildChain(const AVFrame *frame, QString *error)
+    {
+        m_chainFormat = frame->format;
+        m_chainRate = frame->sample_rate;
+        ffmpeg().av_channel_layout_uninit(&m_chainLayout);
+        ffmpeg().av_channel_layout_copy(&m_chainLayout, &frame->ch_layout);
+        if (std::abs(m_tempo - 1.0) > 1e-6)
+            return buildGraph(frame, error);
+        AVChannelLayout stereo{};
+        ffmpeg().av_channel_layout_default(&stereo, kChannels);
+        ffmpeg().swr_free(&m_resampler);
+        int result = ffmpeg().swr_alloc_set_opts2(
+            &m_resampler, &stereo, AV_SAMPLE_FMT_FLT, kSampleRate, &m_chainLayout,
+            static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+        if (result >= 0)
+            result = ffmpeg().swr_init(m_resampler);
+        if (result < 0) {
+            ffmpeg().swr_free(&m_resampler);
+            return fail(error, result);
+        }
+        return true;
+    }
+
+    // Speed changes go through FFmpeg's filters (atempo keeps the pitch).
     bool buildGraph(const AVFrame *frame, QString *error)
     {
-        // A change of format inside an item (rare) starts a new chain; its short tail is lost.
-        ffmpeg().avfilter_graph_free(&m_graph);
-        m_graph = ffmpeg().avfilter_graph_alloc();
-        m_graphFormat = frame->format;
-        m_graphRate = frame->sample_rate;
-        ffmpeg().av_channel_layout_uninit(&m_graphLayout);
-        ffmpeg().av_channel_layout_copy(&m_graphLayout, &frame->ch_layout);
+        if (!ffmpegFilters().ok()) {
+            *error = ffmpegFilters().error;
+            return false;
+        }
+        if (m_graph)
+            ffmpegFilters().avfilter_graph_free(&m_graph);
+        m_graph = ffmpegFilters().avfilter_graph_alloc();
 
-        m_source = ffmpeg().avfilter_graph_alloc_filter(m_graph, ffmpeg().avfilter_get_by_name("abuffer"), "in");
-        AVBufferSrcParameters *parameters = ffmpeg().av_buffersrc_parameters_alloc();
+        m_source = ffmpegFilters().avfilter_graph_alloc_filter(m_graph, ffmpegFilters().avfilter_get_by_name("abuffer"), "in");
+        AVBufferSrcParameters *parameters = ffmpegFilters().av_buffersrc_parameters_alloc();
         parameters->format = frame->format;
         parameters->time_base = AVRational{1, frame->sample_rate};
         parameters->sample_rate = frame->sample_rate;
         ffmpeg().av_channel_layout_copy(&parameters->ch_layout, &frame->ch_layout);
-        int result = ffmpeg().av_buffersrc_parameters_set(m_source, parameters);
+        int result = ffmpegFilters().av_buffersrc_parameters_set(m_source, parameters);
         ffmpeg().av_channel_layout_uninit(&parameters->ch_layout);
         ffmpeg().av_free(parameters);
         if (result >= 0)
-            result = ffmpeg().avfilter_init_str(m_source, nullptr);
+            result = ffmpegFilters().avfilter_init_str(m_source, nullptr);
         if (result >= 0)
-            result = ffmpeg().avfilter_graph_create_filter(&m_sink, ffmpeg().avfilter_get_by_name("abuffersink"),
+            result = ffmpegFilters().avfilter_graph_create_filter(&m_sink, ffmpegFilters().avfilter_get_by_name("abuffersink"),
                                                   "out", nullptr, nullptr, m_graph);
         if (result < 0)
             return fail(error, result);
 
-        QByteArray chain = QStringLiteral("aresample=%1,aformat=sample_fmts=flt:channel_layouts=stereo")
-                               .arg(kSampleRate)
-                               .toLatin1();
-        if (std::abs(m_tempo - 1.0) > 1e-6)
-            chain += ",atempo=" + QByteArray::number(m_tempo, 'f', 6);
-        AVFilterInOut *outputs = ffmpeg().avfilter_inout_alloc();
-        AVFilterInOut *inputs = ffmpeg().avfilter_inout_alloc();
+        const QByteArray chain
+            = QStringLiteral("aresample=%1,aformat=sample_fmts=flt:channel_layouts=stereo,atempo=%2")
+                  .arg(kSampleRate)
+                  .arg(m_tempo, 0, 'f', 6)
+                  .toLatin1();
+        AVFilterInOut *outputs = ffmpegFilters().avfilter_inout_alloc();
+        AVFilterInOut *inputs = ffmpegFilters().avfilter_inout_alloc();
         outputs->name = ffmpeg().av_strdup("in");
         outputs->filter_ctx = m_source;
         inputs->name = ffmpeg().av_strdup("out");
         inputs->filter_ctx = m_sink;
-        result = ffmpeg().avfilter_graph_parse_ptr(m_graph, chain.constData(), &inputs, &outputs, nullptr);
-        ffmpeg().avfilter_inout_free(&inputs);
-        ffmpeg().avfilter_inout_free(&outputs);
+        result = ffmpegFilters().avfilter_graph_parse_ptr(m_graph, chain.constData(), &inputs, &outputs, nullptr);
+        ffmpegFilters().avfilter_inout_free(&inputs);
+        ffmpegFilters().avfilter_inout_free(&outputs);
         if (result >= 0)
-            result = ffmpeg().avfilter_graph_config(m_graph, nullptr);
+            result = ffmpegFilters().avfilter_graph_config(m_graph, nullptr);
         if (result < 0)
             return fail(error, result);
         return true;
@@ -413,12 +477,14 @@ private:
     AVFrame *m_frame = nullptr;
     AVFrame *m_trimmed = nullptr;
     AVFrame *m_filtered = nullptr;
-    AVFilterGraph *m_graph = nullptr;
+    SwrContext *m_resampler = nullptr; // at normal speed
+    std::vector<float> m_converted;
+    AVFilterGraph *m_graph = nullptr; // at other speeds
     AVFilterContext *m_source = nullptr;
     AVFilterContext *m_sink = nullptr;
-    int m_graphFormat = -1;
-    int m_graphRate = 0;
-    AVChannelLayout m_graphLayout{};
+    int m_chainFormat = -1;
+    int m_chainRate = 0;
+    AVChannelLayout m_chainLayout{};
     int m_streamIndex = -1;
     std::int64_t m_startPts = 0;
     std::int64_t m_durationUs = -1;

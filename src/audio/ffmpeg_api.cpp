@@ -13,14 +13,6 @@ namespace {
 // The major versions built against: a library of another major has another ABI.
 #define ORVANTA_SONAME(library, major) "lib" #library ".so." QT_STRINGIFY(major)
 
-struct Libraries
-{
-    void *avutil = nullptr;
-    void *avcodec = nullptr;
-    void *avformat = nullptr;
-    void *avfilter = nullptr;
-};
-
 decltype(&::av_log_format_line2) formatLogLine = nullptr;
 
 // FFmpeg's own messages go to our logging category instead of stderr.
@@ -36,44 +28,75 @@ void logFromFfmpeg(void *context, int level, const char *format, va_list argumen
 
 void *open(const char *soname, QString &error)
 {
+    if (!error.isEmpty())
+        return nullptr;
     void *handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-    if (!handle && error.isEmpty())
+    if (!handle)
         error = QStringLiteral("cannot load %1: %2").arg(QLatin1String(soname),
                                                          QString::fromLocal8Bit(dlerror()));
     return handle;
 }
 
-FfmpegApi load()
+template<typename Function>
+void resolve(void *library, const char *libraryName, const char *name, Function &function,
+             QString &error)
+{
+    if (!error.isEmpty())
+        return;
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    if (!function)
+        error = QStringLiteral("%1 is missing from lib%2").arg(QLatin1String(name),
+                                                               QLatin1String(libraryName));
+}
+
+#define ORVANTA_FFMPEG_RESOLVE(library, name)                                                     \
+    resolve(library, #library, #name, api.name, api.error);
+
+FfmpegApi loadCore()
 {
     FfmpegApi api;
-    Libraries libraries;
-    libraries.avutil = open(ORVANTA_SONAME(avutil, LIBAVUTIL_VERSION_MAJOR), api.error);
-    libraries.avcodec = open(ORVANTA_SONAME(avcodec, LIBAVCODEC_VERSION_MAJOR), api.error);
-    libraries.avformat = open(ORVANTA_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR), api.error);
-    libraries.avfilter = open(ORVANTA_SONAME(avfilter, LIBAVFILTER_VERSION_MAJOR), api.error);
-    if (!api.ok())
-        return api;
-#define ORVANTA_FFMPEG_RESOLVE(library, name)                                                     \
-    api.name = reinterpret_cast<decltype(&::name)>(dlsym(libraries.library, #name));            \
-    if (!api.name && api.ok())                                                                    \
-        api.error = QStringLiteral("%1 is missing from lib%2").arg(QLatin1String(#name),          \
-                                                                    QLatin1String(#library));
+    // Opened in dependency order; the libraries stay loaded for the life of the process.
+    void *avutil = open(ORVANTA_SONAME(avutil, LIBAVUTIL_VERSION_MAJOR), api.error);
+    void *swresample = open(ORVANTA_SONAME(swresample, LIBSWRESAMPLE_VERSION_MAJOR), api.error);
+    void *avcodec = open(ORVANTA_SONAME(avcodec, LIBAVCODEC_VERSION_MAJOR), api.error);
+    void *avformat = open(ORVANTA_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR), api.error);
     ORVANTA_FFMPEG_FUNCTIONS(ORVANTA_FFMPEG_RESOLVE)
-#undef ORVANTA_FFMPEG_RESOLVE
     if (api.ok()) {
         formatLogLine = api.av_log_format_line2;
         api.av_log_set_callback(&logFromFfmpeg);
-    }
-    else
+    } else {
         qCWarning(lcAudio) << "no audio decoding:" << api.error;
-    return api; // the libraries stay loaded for the life of the process
+    }
+    return api;
 }
+
+FfmpegFilterApi loadFilters()
+{
+    FfmpegFilterApi api;
+    if (!ffmpeg().ok()) {
+        api.error = ffmpeg().error;
+        return api;
+    }
+    void *avfilter = open(ORVANTA_SONAME(avfilter, LIBAVFILTER_VERSION_MAJOR), api.error);
+    ORVANTA_FFMPEG_FILTER_FUNCTIONS(ORVANTA_FFMPEG_RESOLVE)
+    if (!api.ok())
+        qCWarning(lcAudio) << "no speed change:" << api.error;
+    return api;
+}
+
+#undef ORVANTA_FFMPEG_RESOLVE
 
 } // namespace
 
 const FfmpegApi &ffmpeg()
 {
-    static const FfmpegApi api = load();
+    static const FfmpegApi api = loadCore();
+    return api;
+}
+
+const FfmpegFilterApi &ffmpegFilters()
+{
+    static const FfmpegFilterApi api = loadFilters();
     return api;
 }
 

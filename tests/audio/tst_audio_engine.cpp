@@ -350,6 +350,37 @@ private Q_SLOTS:
         QCOMPARE(heardTones(audio, 0.4, 3), tones);
     }
 
+    // Items at other rates and formats reach the mixer at its rate, whole (the converter's
+    // last samples are flushed at the end) and at their pitch.
+    void otherRatesAreConverted_data()
+    {
+        QTest::addColumn<QString>("container");
+        QTest::addColumn<int>("rate");
+        QTest::newRow("wav 48 kHz") << QStringLiteral("wav") << 48000;
+        QTest::newRow("flac 22.05 kHz") << QStringLiteral("flac") << 22050;
+        QTest::newRow("mp3 48 kHz") << QStringLiteral("mp3") << 48000;
+    }
+
+    void otherRatesAreConverted()
+    {
+        QFETCH(QString, container);
+        QFETCH(int, rate);
+        const QString file = makeTone(m_dir.path(), QStringLiteral("rate%1").arg(rate), 1000, 1.0,
+                                      container, 0.8, rate);
+        QVERIFY(!file.isEmpty());
+        Rig rig;
+        rig.engine.load({fileSource(file)}, 0);
+        rig.engine.play();
+        const auto audio = rig.render(1.5);
+        const qint64 first = firstAudibleFrame(audio, 0.01f).value_or(-1);
+        const qint64 last = lastAudibleFrame(audio, 0.01f).value_or(-1);
+        QVERIFY2(first >= 0 && first < frames(0.01), qPrintable(QString::number(first)));
+        const double length = double(last - first + 1) / kRate;
+        QVERIFY2(std::abs(length - 1.0) <= 0.01, qPrintable(QStringLiteral("length %1 s").arg(length)));
+        const double pitch = frequency(audio, frames(0.2), frames(0.8));
+        QVERIFY2(std::abs(pitch / 1000.0 - 1.0) <= 0.01, qPrintable(QString::number(pitch)));
+    }
+
     void speedShortensItemAndKeepsPitch()
     {
         Rig rig;
