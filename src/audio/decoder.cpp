@@ -102,8 +102,8 @@ public:
             return false;
         }
         auto *buffer = static_cast<unsigned char *>(ffmpeg().av_malloc(kAvioBufferBytes));
-        m_avio = ffmpeg().avio_alloc_context(buffer, kAvioBufferBytes, 0, &m_reader, &Item::readPacket,
-                                    nullptr, &Item::seekPacket);
+        m_avio = ffmpeg().avio_alloc_context(buffer, kAvioBufferBytes, 0, &m_reader,
+                                             &Item::readPacket, nullptr, &Item::seekPacket);
         m_avio->seekable = m_reader.seekable() ? AVIO_SEEKABLE_NORMAL : 0;
         m_format = ffmpeg().avformat_alloc_context();
         m_format->pb = m_avio;
@@ -118,7 +118,8 @@ public:
         if (result < 0)
             return fail(error, result);
         const AVCodec *codec = nullptr;
-        m_streamIndex = ffmpeg().av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        m_streamIndex
+            = ffmpeg().av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
         if (m_streamIndex < 0 || !codec) {
             *error = m_reader.error().isEmpty() ? QStringLiteral("no audio in the source")
                                                 : m_reader.error();
@@ -139,7 +140,8 @@ public:
         if (m_format->duration != AV_NOPTS_VALUE && m_format->duration > 0)
             m_durationUs = m_format->duration;
         else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-            m_durationUs = ffmpeg().av_rescale_q(stream->duration, stream->time_base, AV_TIME_BASE_Q);
+            m_durationUs
+                = ffmpeg().av_rescale_q(stream->duration, stream->time_base, AV_TIME_BASE_Q);
         // Positions count from the first audible sample; an encoder delay before it (MP3) is
         // not part of the item.
         if (m_durationUs > 0)
@@ -164,7 +166,8 @@ public:
         // started right at the target they hand out a silent frame first. So the container
         // lands a little earlier and the frames up to the target are decoded and cut away.
         const std::int64_t from = std::max<std::int64_t>(us - kSeekPrerollUs, 0);
-        const std::int64_t ts = ffmpeg().av_rescale_q(from, AV_TIME_BASE_Q, stream->time_base) + m_startPts;
+        const std::int64_t ts
+            = ffmpeg().av_rescale_q(from, AV_TIME_BASE_Q, stream->time_base) + m_startPts;
         // An exact MP3 seek reads every byte up to the target. That is cheap for data at hand
         // (files, stored tracks) and near targets; far into a stream it would mean downloading
         // all of it first, so there the demuxer seeks by bit rate or its table (to about one
@@ -286,13 +289,14 @@ private:
             return Step::Ok;
         std::int64_t startUs = m_nextUs;
         if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
-            startUs = ffmpeg().av_rescale_q(frame->best_effort_timestamp - m_startPts, stream->time_base,
-                                   AV_TIME_BASE_Q);
+            startUs = ffmpeg().av_rescale_q(frame->best_effort_timestamp - m_startPts,
+                                            stream->time_base, AV_TIME_BASE_Q);
         m_nextUs = startUs + ffmpeg().av_rescale(frame->nb_samples, AV_TIME_BASE, rate);
 
         AVFrame *input = frame;
         if (m_skipUntilUs > startUs) {
-            const std::int64_t skip = ffmpeg().av_rescale(m_skipUntilUs - startUs, rate, AV_TIME_BASE);
+            const std::int64_t skip
+                = ffmpeg().av_rescale(m_skipUntilUs - startUs, rate, AV_TIME_BASE);
             if (skip >= frame->nb_samples)
                 return Step::Ok;
             if (skip > 0) {
@@ -322,7 +326,8 @@ private:
         }
         input->pts = m_filterPts;
         m_filterPts += input->nb_samples;
-        const int added = ffmpegFilters().av_buffersrc_add_frame_flags(m_source, input, AV_BUFFERSRC_FLAG_KEEP_REF);
+        const int added = ffmpegFilters().av_buffersrc_add_frame_flags(m_source, input,
+                                                                       AV_BUFFERSRC_FLAG_KEEP_REF);
         if (input == m_trimmed)
             ffmpeg().av_frame_unref(m_trimmed);
         if (added < 0)
@@ -341,8 +346,8 @@ private:
         if (ffmpeg().av_frame_get_buffer(m_trimmed, 0) < 0)
             return nullptr;
         ffmpeg().av_samples_copy(m_trimmed->extended_data, frame->extended_data, 0, skip,
-                        m_trimmed->nb_samples, frame->ch_layout.nb_channels,
-                        static_cast<AVSampleFormat>(frame->format));
+                                 m_trimmed->nb_samples, frame->ch_layout.nb_channels,
+                                 static_cast<AVSampleFormat>(frame->format));
         return m_trimmed;
     }
 
@@ -375,8 +380,8 @@ private:
         m_converted.resize(std::size_t(room) * kChannels);
         auto *out = reinterpret_cast<std::uint8_t *>(m_converted.data());
         const int frames = ffmpeg().swr_convert(
-            m_resampler, &out, room, input ? const_cast<const std::uint8_t **>(input->extended_data) : nullptr,
-            inFrames);
+            m_resampler, &out, room,
+            input ? const_cast<const std::uint8_t **>(input->extended_data) : nullptr, inFrames);
         if (frames < 0)
             return failStep(error, frames);
         if (frames > 0) {
@@ -429,7 +434,8 @@ private:
             ffmpegFilters().avfilter_graph_free(&m_graph);
         m_graph = ffmpegFilters().avfilter_graph_alloc();
 
-        m_source = ffmpegFilters().avfilter_graph_alloc_filter(m_graph, ffmpegFilters().avfilter_get_by_name("abuffer"), "in");
+        m_source = ffmpegFilters().avfilter_graph_alloc_filter(
+            m_graph, ffmpegFilters().avfilter_get_by_name("abuffer"), "in");
         AVBufferSrcParameters *parameters = ffmpegFilters().av_buffersrc_parameters_alloc();
         parameters->format = frame->format;
         parameters->time_base = AVRational{1, frame->sample_rate};
@@ -441,13 +447,15 @@ private:
         if (result >= 0)
             result = ffmpegFilters().avfilter_init_str(m_source, nullptr);
         if (result >= 0)
-            result = ffmpegFilters().avfilter_graph_create_filter(&m_sink, ffmpegFilters().avfilter_get_by_name("abuffersink"),
-                                                  "out", nullptr, nullptr, m_graph);
+            result = ffmpegFilters().avfilter_graph_create_filter(
+                &m_sink, ffmpegFilters().avfilter_get_by_name("abuffersink"), "out", nullptr,
+                nullptr, m_graph);
         if (result < 0)
             return fail(error, result);
 
         const QByteArray chain
-            = QStringLiteral("aresample=%1,aformat=sample_fmts=flt:channel_layouts=stereo,atempo=%2")
+            = QStringLiteral(
+                  "aresample=%1,aformat=sample_fmts=flt:channel_layouts=stereo,atempo=%2")
                   .arg(kSampleRate)
                   .arg(m_tempo, 0, 'f', 6)
                   .toLatin1();
@@ -457,7 +465,8 @@ private:
         outputs->filter_ctx = m_source;
         inputs->name = ffmpeg().av_strdup("out");
         inputs->filter_ctx = m_sink;
-        result = ffmpegFilters().avfilter_graph_parse_ptr(m_graph, chain.constData(), &inputs, &outputs, nullptr);
+        result = ffmpegFilters().avfilter_graph_parse_ptr(m_graph, chain.constData(), &inputs,
+                                                          &outputs, nullptr);
         ffmpegFilters().avfilter_inout_free(&inputs);
         ffmpegFilters().avfilter_inout_free(&outputs);
         if (result >= 0)
@@ -830,10 +839,11 @@ Decoder::ItemResult Decoder::decodeItem(const Job &job, std::stop_token threadSt
         const std::int64_t duration = item.durationUs();
         const qint64 total = item.reader().totalLength();
         if (duration > 0 && total > 0)
-            m_channel->publishBuffered(job.serial, static_cast<std::int64_t>(
-                                                       static_cast<double>(duration)
-                                                       * static_cast<double>(item.reader().availableEnd())
-                                                       / static_cast<double>(total)));
+            m_channel->publishBuffered(
+                job.serial,
+                static_cast<std::int64_t>(static_cast<double>(duration)
+                                          * static_cast<double>(item.reader().availableEnd())
+                                          / static_cast<double>(total)));
         if (!primed && (item.framesOut() >= kPrimedFrames || step == Item::Step::End)) {
             primed = true;
             m_callbacks.primed(job.serial);
