@@ -42,7 +42,9 @@ public:
     // Whether the output renders by a clock (device or null), not on demand (memory).
     bool isRealTime() const { return !m_memory; }
     QString outputDescription() const { return m_description; }
-    // Asks the output to render now rather than at its next tick: a channel has started.
+    // Asks the output to render now rather than at its next tick, and wakes it when it rests
+    // (after a few seconds with nothing playing): a channel has started, or was flushed or given
+    // new items.
     void renderSoon();
 
 Q_SIGNALS:

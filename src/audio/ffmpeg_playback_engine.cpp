@@ -76,6 +76,7 @@ void FfmpegPlaybackEngine::publishPlaylist()
     playlist->order = m_order;
     playlist->speed = m_speed;
     m_decoder->setPlaylist(std::move(playlist));
+    m_device.renderSoon();
 }
 
 void FfmpegPlaybackEngine::load(const QList<AudioSource> &sources, int startIndex)
@@ -115,6 +116,7 @@ void FfmpegPlaybackEngine::startChain(int index, std::int64_t positionUs, Proces
     m_chainHeard = false;
     m_primed = false;
     m_decoder->open(m_serial, index, positionUs);
+    m_device.renderSoon(); // the mixer drops the old chain's audio
     setPositionUs(positionUs);
     setState(state);
 }
@@ -125,6 +127,7 @@ void FfmpegPlaybackEngine::halt()
     m_decoder->stop();
     m_serial = m_channel->allocateSerial();
     m_channel->flush(m_serial);
+    m_device.renderSoon();
     m_chainHeard = false;
     m_primed = false;
 }
@@ -136,6 +139,7 @@ void FfmpegPlaybackEngine::play()
     setPlaying(true);
     m_channel->setRunning(true);
     m_device.renderSoon();
+    m_outputMovedMs = m_outputClock.elapsed(); // a resting output gets the usual time to start
     if (m_state == ProcessingState::Idle && !m_sources.isEmpty())
         startChain(*m_order.current(), m_positionUs, ProcessingState::Loading);
     m_ticker.start();

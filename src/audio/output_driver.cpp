@@ -23,6 +23,9 @@ constexpr int kScratchFrames = 4096;
 constexpr int kTickMs = 10;
 constexpr int kSteadyTickMs = 40;
 constexpr qint64 kOverlapLingerMs = 6000;
+// With nothing playing and no command for this long the output rests: no ticks, the sink
+// suspended. The engines' commands wake it (renderSoon).
+constexpr qint64 kRestAfterMs = 3000;
 // The sink's own buffer; the decoders keep a second ahead in the mixer's channels.
 constexpr int kSinkBufferMs = 250;
 constexpr qint64 kMaxNullCatchUpFrames = kSampleRate / 5;
@@ -46,7 +49,7 @@ void OutputDriver::start()
     m_tick = new QTimer(this);
     m_tick->setTimerType(Qt::PreciseTimer);
     m_tick->setInterval(kTickMs);
-    connect(m_tick, &QTimer::timeout, this, &OutputDriver::renderSoon);
+    connect(m_tick, &QTimer::timeout, this, &OutputDriver::render);
     if (m_useDevice) {
         m_devices = new QMediaDevices(this);
         connect(m_devices, &QMediaDevices::audioOutputsChanged, this, [this] {
@@ -66,6 +69,14 @@ void OutputDriver::start()
 
 void OutputDriver::renderSoon()
 {
+    m_lastActiveMs = m_clock.elapsed();
+    if (m_resting)
+        wake();
+    render();
+}
+
+void OutputDriver::render()
+{
     if (m_sink)
         feedDevice();
     else
@@ -73,9 +84,34 @@ void OutputDriver::renderSoon()
     pace();
 }
 
+void OutputDriver::wake()
+{
+    m_resting = false;
+    const qint64 now = m_clock.elapsed();
+    if (m_sink) {
+        m_sink->resume();
+        m_lastProgressMs = now;
+    } else {
+        m_nullFrames = now * kSampleRate / 1000; // the null clock starts over, no catching up
+    }
+    m_tick->start();
+}
+
+void OutputDriver::rest()
+{
+    m_resting = true;
+    m_tick->stop();
+    if (m_sink)
+        m_sink->suspend();
+}
+
 void OutputDriver::pace()
 {
     const qint64 now = m_clock.elapsed();
+    if (m_mixer.runningAtLastRender() > 0)
+        m_lastActiveMs = now;
+    else if (now - m_lastActiveMs > kRestAfterMs)
+        return rest();
     if (m_mixer.runningAtLastRender() > 1)
         m_lastOverlapMs = now;
     const int interval = m_sink && now - m_lastOverlapMs > kOverlapLingerMs ? m_steadyTickMs

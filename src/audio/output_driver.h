@@ -29,7 +29,8 @@ public:
     OutputDriver(AudioMixer &mixer, bool useDevice);
 
     void start();
-    // Renders what is due now rather than at the next tick (a channel has just started).
+    // Renders what is due now rather than at the next tick, waking a resting output: a channel
+    // has started, or was flushed or given new items (which the mixer must take in).
     void renderSoon();
     // Before the thread ends: closes the sink and stops the timers.
     void shutdown();
@@ -45,7 +46,10 @@ private:
     void startNullClock();
     void renderNull();
     void retryDevice();
+    void render();
     void pace();
+    void rest();
+    void wake();
 
     AudioMixer &m_mixer;
     const bool m_useDevice;
@@ -60,6 +64,8 @@ private:
     qint64 m_lastProgressMs = 0;
     qint64 m_lastOverlapMs = -1'000'000; // when two channels last ran at once
     int m_steadyTickMs = 10;
+    qint64 m_lastActiveMs = 0; // when a channel last ran or an engine last gave a command
+    bool m_resting = false;
     std::vector<float> m_scratch;
     QByteArray m_bytes;
     bool m_warnedNoDevice = false;

@@ -621,6 +621,24 @@ private Q_SLOTS:
         }
     }
 
+    // With nothing playing for a few seconds the output rests (renders nothing, so it does not
+    // wake the machine); the engine's commands wake it.
+    void idleOutputRestsUntilPlay()
+    {
+        AudioDevice device(AudioDevice::Kind::Null);
+        FfmpegPlaybackEngine engine(device);
+        engine.load({fileSource(m_slotTones[0])}, 0);
+        const auto stillFor = [&](int ms) {
+            const std::int64_t before = device.mixer().framesRendered();
+            QTest::qWait(ms);
+            return device.mixer().framesRendered() == before;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(stillFor(300), 8000);
+        engine.play();
+        QTRY_COMPARE_WITH_TIMEOUT(engine.processingState(), ProcessingState::Completed, 5000);
+        QVERIFY2(engine.position() >= 390ms, qPrintable(QString::number(engine.position().count())));
+    }
+
     void twoInstancesAreSummed()
     {
         AudioDevice device(AudioDevice::Kind::Memory);
