@@ -148,7 +148,6 @@ public:
             m_durationUs -= ffmpeg().av_rescale_q(m_startPts, stream->time_base, AV_TIME_BASE_Q);
         m_packet = ffmpeg().av_packet_alloc();
         m_frame = ffmpeg().av_frame_alloc();
-        m_filtered = ffmpeg().av_frame_alloc();
         return true;
     }
 
@@ -318,18 +317,19 @@ private:
         }
         if (!chainFits(input) && !buildChain(input, error))
             return Step::Error;
-        if (m_resampler) {
-            const Step step = convert(input, sink, error);
-            if (input == m_trimmed)
-                ffmpeg().av_frame_unref(m_trimmed);
-            return step;
-        }
+        const Step step = m_resampler ? convert(input, sink, error) : filter(input, sink, error);
+        if (input == m_trimmed)
+            ffmpeg().av_frame_unref(m_trimmed);
+        return step;
+    }
+
+    // Through the speed-changing filters; they keep their own reference to the frame.
+    Step filter(AVFrame *input, const Sink &sink, QString *error)
+    {
         input->pts = m_filterPts;
         m_filterPts += input->nb_samples;
         const int added = ffmpegFilters().av_buffersrc_add_frame_flags(m_source, input,
                                                                        AV_BUFFERSRC_FLAG_KEEP_REF);
-        if (input == m_trimmed)
-            ffmpeg().av_frame_unref(m_trimmed);
         if (added < 0)
             return failStep(error, added);
         return pull(sink, error);
@@ -433,6 +433,8 @@ private:
         if (m_graph)
             ffmpegFilters().avfilter_graph_free(&m_graph);
         m_graph = ffmpegFilters().avfilter_graph_alloc();
+        if (!m_filtered)
+            m_filtered = ffmpeg().av_frame_alloc();
 
         m_source = ffmpegFilters().avfilter_graph_alloc_filter(
             m_graph, ffmpegFilters().avfilter_get_by_name("abuffer"), "in");

@@ -84,18 +84,20 @@ namespace orvanta::audio {
 // FFmpeg, opened on first use rather than at program start: its libraries and their own
 // dependencies (well over a hundred shared objects) cost the launch about a tenth of a second
 // and the process tens of megabytes before any music plays. Thread-safe.
-struct FfmpegApi
+struct FfmpegLoad
 {
-    ORVANTA_FFMPEG_FUNCTIONS(ORVANTA_FFMPEG_MEMBER)
-    QString error; // empty when every function was found
+    QString error; // empty when every library and function was found
     bool ok() const { return error.isEmpty(); }
 };
 
-struct FfmpegFilterApi
+struct FfmpegApi : FfmpegLoad
+{
+    ORVANTA_FFMPEG_FUNCTIONS(ORVANTA_FFMPEG_MEMBER)
+};
+
+struct FfmpegFilterApi : FfmpegLoad
 {
     ORVANTA_FFMPEG_FILTER_FUNCTIONS(ORVANTA_FFMPEG_MEMBER)
-    QString error;
-    bool ok() const { return error.isEmpty(); }
 };
 
 #undef ORVANTA_FFMPEG_MEMBER

@@ -138,10 +138,11 @@ void FfmpegPlaybackEngine::play()
         return;
     setPlaying(true);
     m_channel->setRunning(true);
-    m_device.renderSoon();
     m_outputMovedMs = m_outputClock.elapsed(); // a resting output gets the usual time to start
     if (m_state == ProcessingState::Idle && !m_sources.isEmpty())
-        startChain(*m_order.current(), m_positionUs, ProcessingState::Loading);
+        startChain(*m_order.current(), m_positionUs, ProcessingState::Loading); // renders soon
+    else
+        m_device.renderSoon();
     m_ticker.start();
     emitEvent();
 }
