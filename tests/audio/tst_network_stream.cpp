@@ -46,9 +46,9 @@ std::optional<std::size_t> rangeStart(const RecordedRequest &request)
 }
 
 // Answers GET with `data`, honouring "Range: bytes=N-"; `shape` may change each reply (for
-// example cut the connection) given the request's number.
-FakeServer::Handler serveBytes(std::string data,
-                               std::function<void(Reply &, int requestNumber)> shape = {})
+// example cut the connection) given the request's number and the first byte it asks for.
+FakeServer::Handler serveBytes(
+    std::string data, std::function<void(Reply &, int requestNumber, std::size_t from)> shape = {})
 {
     auto counter = std::make_shared<std::atomic<int>>(0);
     return [data = std::move(data), shape, counter](const RecordedRequest &request) {
@@ -64,9 +64,22 @@ FakeServer::Handler serveBytes(std::string data,
         reply.headers.push_back({"Accept-Ranges", "bytes"});
         reply.body = data.substr(from);
         if (shape)
-            shape(reply, (*counter)++);
+            shape(reply, (*counter)++, from);
         return reply;
     };
+}
+
+// The bytes each request started from, in order. When a connection closes just as a request went
+// out, Qt sends that request once more by itself; such repeats of one request are counted once.
+std::vector<std::size_t> startsAsked(const FakeServer &server)
+{
+    std::vector<std::size_t> starts;
+    for (const auto &request : server.requests()) {
+        const std::size_t start = rangeStart(request).value_or(0);
+        if (starts.empty() || starts.back() != start)
+            starts.push_back(start);
+    }
+    return starts;
 }
 
 struct Rig
@@ -250,9 +263,10 @@ private Q_SLOTS:
 
     void droppedConnectionResumesAtSameByte_data()
     {
-        QTest::addColumn<QList<int>>("cuts"); // body bytes each reply delivers before the cut
+        // Where the connection breaks, in bytes of the file; any request reaching a cut ends there.
+        QTest::addColumn<QList<int>>("cuts");
         QTest::newRow("one cut") << QList<int>{40'000};
-        QTest::newRow("three cuts") << QList<int>{25'000, 1, 30'000};
+        QTest::newRow("three cuts, one a byte after another") << QList<int>{25'000, 25'001, 55'001};
     }
 
     void droppedConnectionResumesAtSameByte()
@@ -260,9 +274,13 @@ private Q_SLOTS:
         QFETCH(QList<int>, cuts);
         FakeServer server;
         server.route("GET", "/api/mobile/stream/t1",
-                     serveBytes(m_chirpBytes, [cuts](Reply &reply, int n) {
-                         if (n < cuts.size())
-                             reply.dropAfterBytes = std::size_t(cuts[n]);
+                     serveBytes(m_chirpBytes, [cuts](Reply &reply, int, std::size_t from) {
+                         for (const int cut : cuts) {
+                             if (std::size_t(cut) > from) {
+                                 reply.dropAfterBytes = std::size_t(cut) - from;
+                                 break;
+                             }
+                         }
                      }));
         const auto reference = renderLocal(4.2);
         Rig rig;
@@ -278,15 +296,12 @@ private Q_SLOTS:
             saveArtifact(QStringLiteral("resumed_stream"), streamed);
         QVERIFY2(largest <= 1e-6, qPrintable(QString::number(largest)));
 
-        const auto requests = server.requests();
-        QCOMPARE(int(requests.size()), cuts.size() + 1);
-        std::size_t delivered = 0;
-        for (int i = 0; i < cuts.size(); ++i) {
-            delivered += std::size_t(cuts[i]);
-            QCOMPARE(rangeStart(requests[std::size_t(i) + 1]), std::optional<std::size_t>(delivered));
-            QCOMPARE(requests[std::size_t(i) + 1].header("Authorization").value_or(""),
-                     "Bearer secret-token-123");
-        }
+        std::vector<std::size_t> expected{0};
+        for (const int cut : cuts)
+            expected.push_back(std::size_t(cut));
+        QCOMPARE(startsAsked(server), expected);
+        for (const auto &request : server.requests())
+            QCOMPARE(request.header("Authorization").value_or(""), "Bearer secret-token-123");
         QTRY_COMPARE(rig.engine.processingState(), ProcessingState::Completed);
     }
 
@@ -295,12 +310,14 @@ private Q_SLOTS:
         FakeServer server;
         const std::size_t cut = m_chirpBytes.size() / 2;
         server.route("GET", "/api/mobile/stream/t1",
-                     serveBytes(m_chirpBytes, [cut](Reply &reply, int n) {
-                         if (n == 0)
-                             reply.dropAfterBytes = cut;
-                         if (n == 1)
-                             reply.delay = 1500ms; // the network is gone for a while
-                     }));
+                     serveBytes(m_chirpBytes,
+                                [cut, stalled = std::make_shared<std::atomic<bool>>(false)](
+                                    Reply &reply, int, std::size_t from) {
+                                    if (from < cut)
+                                        reply.dropAfterBytes = cut - from;
+                                    else if (!stalled->exchange(true))
+                                        reply.delay = 1500ms; // the network is gone for a while
+                                }));
         EngineOptions options = quickOptions();
         options.bufferFrames = kRate / 5;
         AudioDevice device(AudioDevice::Kind::Null);
@@ -318,8 +335,7 @@ private Q_SLOTS:
         QCOMPARE(seen.mid(seen.size() - 4), expected);
         // The whole item was heard: the cut did not end it early.
         QTRY_VERIFY(std::abs(engine.position().count() - 4000) <= 50);
-        QCOMPARE(server.requestCount(), std::size_t(2));
-        QCOMPARE(rangeStart(server.requests()[1]), std::optional<std::size_t>(cut));
+        QCOMPARE(startsAsked(server), (std::vector<std::size_t>{0, cut}));
     }
 
     void reconnectsAreBounded_data()
@@ -334,7 +350,7 @@ private Q_SLOTS:
         QFETCH(bool, drop);
         FakeServer server;
         server.route("GET", "/api/mobile/stream/t1",
-                     serveBytes(m_chirpBytes, [drop](Reply &reply, int n) {
+                     serveBytes(m_chirpBytes, [drop](Reply &reply, int n, std::size_t) {
                          if (n == 0) {
                              reply.dropAfterBytes = 30'000;
                          } else if (drop) {
@@ -369,7 +385,7 @@ private Q_SLOTS:
     void firstByteTimeLimit()
     {
         FakeServer server;
-        server.route("GET", "/api/mobile/stream/t1", serveBytes(m_chirpBytes, [](Reply &reply, int) {
+        server.route("GET", "/api/mobile/stream/t1", serveBytes(m_chirpBytes, [](Reply &reply, int, std::size_t) {
                          reply.delay = 3000ms;
                      }));
         EngineOptions options = quickOptions();
