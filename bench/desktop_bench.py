@@ -15,6 +15,7 @@ start_pulseaudio) and installs audacious with apt-get when it is missing.
 Usage: bench/desktop_bench.py --app build/release/orvanta --service build/release/server/...
        [--seconds 60]
 With PERF_OUT=file set, `perf record` samples the app for 20 s of playback first (call graphs).
+With SMAPS_OUT=file set, the app's resident memory by mapping while playing is written there.
 """
 import argparse
 import json
@@ -71,6 +72,20 @@ def rss_kinds(pid):
     return ", ".join("%s %.1f MB" % (kind.lower(), int(re.search(r"^Rss%s:\s+(\d+)" % kind, text,
                                                                    re.M).group(1)) / 1024)
                      for kind in ("Anon", "File", "Shmem"))
+
+
+def rss_by_mapping(pid):
+    """Resident memory per mapped file (anonymous mappings together), largest first."""
+    totals = {}
+    name = None
+    with open("/proc/%d/smaps" % pid) as f:
+        for line in f:
+            if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
+                fields = line.split(None, 5)
+                name = fields[5].strip() if len(fields) > 5 else "[anonymous]"
+            elif line.startswith("Rss:"):
+                totals[name] = totals.get(name, 0) + int(line.split()[1])
+    return sorted(totals.items(), key=lambda item: -item[1])
 
 
 def visible_window(pid):
@@ -194,6 +209,10 @@ def main():
                             os.environ["PERF_OUT"], "--", "sleep", "20"], check=False)
         app_shown = measure(app.pid, args.seconds)
         app_kinds = rss_kinds(app.pid)
+        if os.environ.get("SMAPS_OUT"):
+            with open(os.environ["SMAPS_OUT"], "w") as f:
+                for name, kb in rss_by_mapping(app.pid):
+                    f.write("%8.1f MB  %s\n" % (kb / 1024, name))
         wid = visible_window(app.pid)
         subprocess.run(["xdotool", "windowunmap", wid], check=False)
         time.sleep(2)

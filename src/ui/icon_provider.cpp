@@ -1,9 +1,9 @@
 #include "icon_provider.h"
 
+#include "embedded_data.h"
 #include "icons.h"
 #include "logging.h"
 
-#include <QFile>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRawFont>
@@ -17,12 +17,11 @@ constexpr int kDefaultSide = 24;
 const QByteArray &iconFontData()
 {
     static const QByteArray data = [] {
-        QFile file(QStringLiteral(":/orvanta/icons/materialdesignicons-webfont.ttf"));
-        if (!file.open(QIODevice::ReadOnly)) {
+        QByteArray bytes =
+            embeddedData(QStringLiteral(":/orvanta/icons/materialdesignicons-webfont.ttf"));
+        if (bytes.isEmpty())
             qCWarning(lcUi) << "icon font missing from the resources";
-            return QByteArray();
-        }
-        return file.readAll();
+        return bytes;
     }();
     return data;
 }

@@ -1,5 +1,6 @@
 #include "qml_setup.h"
 
+#include "embedded_data.h"
 #include "icon_provider.h"
 #include "theme.h"
 #include "logging.h"
@@ -23,7 +24,7 @@ bool loadFonts()
                            QDir::Files);
         while (files.hasNext()) {
             const QString path = files.next();
-            if (QFontDatabase::addApplicationFont(path) < 0) {
+            if (QFontDatabase::addApplicationFontFromData(embeddedData(path)) < 0) {
                 qCWarning(lcUi) << "could not register font" << path;
                 ok = false;
             }
