@@ -31,31 +31,23 @@ import urllib.request
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import play_collection as ui  # noqa: E402  (AT-SPI and xdotool helpers of the end-to-end test)
 
-TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
-
-
 def thread_cpu_seconds(pid):
     """CPU seconds and wake-ups (voluntary context switches) per thread name, threads of the
-    same name summed."""
+    same name summed. The time is the scheduler's own count in nanoseconds, not clock ticks:
+    a thread that wakes often for a moment is mostly missed by 10 ms ticks."""
     totals = {}
     for tid in os.listdir("/proc/%d/task" % pid):
         try:
-            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
-                head, tail = f.read().rsplit(")", 1)
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                spent = int(f.read().split()[0]) / 1e9
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                name = f.read().strip()
             with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
                 wakes = int(re.search(r"^voluntary_ctxt_switches:\s+(\d+)", f.read(), re.M).group(1))
-        except (OSError, AttributeError):
+        except (OSError, AttributeError, IndexError, ValueError):
             continue
-        name = head.split("(", 1)[1]
-        fields = tail.split()
         cpu, woken = totals.get(name, (0.0, 0))
-        totals[name] = (cpu + (int(fields[11]) + int(fields[12])) / TICKS, woken + wakes)
+        totals[name] = (cpu + spent, woken + wakes)
     return totals
 
 
@@ -109,7 +101,7 @@ def launch_timed(args, env, log=subprocess.DEVNULL):
 def measure(pid, seconds):
     """CPU share of one core, resident memory (MB, sampled each second) over `seconds`, and
     the CPU share of each thread name."""
-    cpu0, threads0, t0 = cpu_seconds(pid), thread_cpu_seconds(pid), time.monotonic()
+    threads0, t0 = thread_cpu_seconds(pid), time.monotonic()
     samples = []
     while time.monotonic() - t0 < seconds:
         time.sleep(1)
@@ -118,7 +110,8 @@ def measure(pid, seconds):
     threads = {name: ((spent - threads0.get(name, (0.0, 0))[0]) / elapsed,
                       (wakes - threads0.get(name, (0.0, 0))[1]) / elapsed)
                for name, (spent, wakes) in thread_cpu_seconds(pid).items()}
-    return (cpu_seconds(pid) - cpu0) / elapsed, samples, threads
+    # (a thread that ended meanwhile takes its time with it: the share is a little low then)
+    return sum(max(share, 0.0) for share, _ in threads.values()), samples, threads
 
 
 def thread_shares(threads):

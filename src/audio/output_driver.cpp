@@ -19,9 +19,13 @@ namespace {
 constexpr int kScratchFrames = 4096;
 // While tracks overlap, and for a while after (the blend's hand-over follows), the play points
 // move in fine steps. Otherwise the device is fed less often, at most every kSteadyTickMs and at
-// least four times per sink buffer: each tick wakes this thread, which costs more than mixing.
+// least three times per sink buffer: each tick wakes this thread, which costs more than mixing.
 constexpr int kTickMs = 10;
 constexpr int kSteadyTickMs = 40;
+// Qt's PulseAudio sink wakes this thread every 20 ms by itself. A steady tick that is a
+// multiple of it, on a coarse timer (which Qt may shift by a few percent to line timers up),
+// mostly lands in the same wake-up.
+constexpr int kSinkPeriodMs = 20;
 constexpr qint64 kOverlapLingerMs = 6000;
 // With nothing playing and no command for this long the output rests: no ticks, the sink
 // suspended. The engines' commands wake it (renderSoon).
@@ -116,8 +120,10 @@ void OutputDriver::pace()
         m_lastOverlapMs = now;
     const int interval = m_sink && now - m_lastOverlapMs > kOverlapLingerMs ? m_steadyTickMs
                                                                             : kTickMs;
-    if (m_tick->interval() != interval)
+    if (m_tick->interval() != interval) {
+        m_tick->setTimerType(interval == kTickMs ? Qt::PreciseTimer : Qt::CoarseTimer);
         m_tick->setInterval(interval);
+    }
 }
 
 void OutputDriver::shutdown()
@@ -162,7 +168,8 @@ bool OutputDriver::openDevice()
     m_lastProgressMs = m_clock.elapsed();
     m_sinkFilled = false;
     m_sinkStarted = false;
-    m_steadyTickMs = std::clamp(int(format.durationForBytes(sink->bufferSize()) / 4000), kTickMs,
+    const int bufferMs = int(format.durationForBytes(sink->bufferSize()) / 1000);
+    m_steadyTickMs = std::clamp(bufferMs / 3 / kSinkPeriodMs * kSinkPeriodMs, kTickMs,
                                 kSteadyTickMs);
     if (m_retry)
         m_retry->stop();
