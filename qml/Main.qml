@@ -20,17 +20,6 @@ ApplicationWindow {
     visible: false
     color: Theme.background
 
-    // Navigation helpers for every screen: the root stack covers the whole window.
-    function pushRoot(component, properties) { return rootStack.push(component, properties || {}) }
-    function popRoot() { if (rootStack.depth > 1) rootStack.pop() }
-    // Puts `component` on the root stack and removes every page below it.
-    function resetRoot(component, properties) {
-        return rootStack.replace(null, component, properties || {})
-    }
-    // Puts `component` in place of the top page.
-    function replaceTop(component, properties) { return rootStack.replace(component, properties || {}) }
-    function showNotice(text, durationMs) { notices.show(text, durationMs || 4000) }
-
     StackView {
         id: rootStack
         anchors.fill: parent
@@ -40,15 +29,44 @@ ApplicationWindow {
         replaceEnter: null; replaceExit: null
     }
 
+    // The signed-in layout follows the width, at start-up and after signing in alike.
     Component { id: shellComponent; Shell {} }
     Component { id: loginComponent; LoginScreen {} }
     Component { id: registerComponent; RegisterScreen {} }
-    Component { id: appShellComponent; AppShell {} }
 
-    // The account screens lead to each other and to the compact layout through these.
-    function openRegistration() { rootStack.push(registerComponent) }
-    function backToSignIn() { rootStack.replace(loginComponent) }
-    function enterSignedIn() { resetRoot(appShellComponent) }
+    Connections {
+        target: Navigation
+        function onOpenRequested(requestId, source, input, coversWindow) {
+            // The wide layout opens screens on its current page; everything else covers
+            // the window.
+            const shell = rootStack.depth === 1 ? rootStack.currentItem as Shell : null
+            let page = null
+            if (!coversWindow && shell)
+                page = shell.openOnPage(source, input)
+            if (!page)
+                page = rootStack.push(source, input)
+            Navigation.attach(requestId, page)
+        }
+        function onCloseRequested(page) {
+            const item = page as Item
+            const stack = item ? item.StackView.view : null
+            if (stack && item.StackView.index > 0)
+                stack.pop(stack.get(item.StackView.index - 1))
+        }
+        function onAccountRequested(account) {
+            switch (account) {
+            case Navigation.SignIn:
+                rootStack.replace(null, loginComponent)
+                break
+            case Navigation.Registration:
+                rootStack.push(registerComponent)
+                break
+            case Navigation.SignedIn:
+                rootStack.replace(null, shellComponent)
+                break
+            }
+        }
+    }
 
     Notice { id: notices }
 
@@ -56,11 +74,12 @@ ApplicationWindow {
         target: Root
         function onNoticeRequested(text, durationMs) { notices.show(text, durationMs) }
         function onDialogRequested(requestId, title, text, buttons) {
-            dialogComponent.createObject(window.contentItem, {
+            const dialog = dialogComponent.createObject(window.contentItem, {
                 requestId: requestId, title: title, text: text, buttons: buttons
-            }).open()
+            }) as ConfirmDialog
+            dialog.open()
         }
-        function onLogoutRequested() { window.resetRoot(loginComponent) }
+        function onLogoutRequested() { rootStack.replace(null, loginComponent) }
     }
 
     Component {

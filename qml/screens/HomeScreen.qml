@@ -13,10 +13,16 @@ Item {
 
     HomeModel {
         id: home
-        // Leave for the sign-in screen right after the current frame.
-        onSessionExpired: Qt.callLater(Root.logoutTo)
-        onReloaded: pull.refreshing = false
+        // Only the load that the pull started ends the pull.
+        onLoadFinished: generation => {
+            if (generation === pull.generation)
+                pull.refreshing = false
+        }
     }
+
+    // Read through a typed property: the compiled binding cannot hand the list straight to a
+    // Repeater's model.
+    readonly property RecordListModel popularRows: home.popular
 
     Component.onCompleted: home.reload()
 
@@ -79,11 +85,12 @@ Item {
         QtObject {
             id: pull
             property bool refreshing: false
+            property int generation: 0
         }
         onDragEnded: {
             if (contentY < -72 && !pull.refreshing) {
                 pull.refreshing = true
-                home.reload()
+                pull.generation = home.reload()
             }
         }
         BusyIndicator {
@@ -118,7 +125,7 @@ Item {
                     StyledText { text: "Orvanta"; textStyle: Theme.display(700, 15) }
                 }
                 StyledText {
-                    text: home.greeting()
+                    text: home.greeting
                     textStyle: Theme.display(700, 28)
                     Accessible.role: Accessible.Heading
                 }
@@ -128,7 +135,7 @@ Item {
                 title: "Вы слушали"
                 model: home.recent
                 kind: "tracks"
-                onPlayTrack: index => home.playTracks("recent", index)
+                onPlayTrack: index => home.playTracks(home.recent, index)
             }
             HomeSection {
                 title: "Мои плейлисты"
@@ -155,12 +162,12 @@ Item {
             }
 
             SectionTitle {
-                visible: home.popular.length > 0
+                visible: home.popular.count > 0
                 Layout.fillWidth: true
                 title: "Новое в каталоге"
             }
             Repeater {
-                model: home.popular
+                model: screen.popularRows
                 RowCard {
                     required property var modelData
                     required property int index
@@ -170,8 +177,8 @@ Item {
                     title: modelData.title
                     subtitle: modelData.artist
                     coverUrl: modelData.coverUrl
-                    playAction: () => home.playTracks("popular", index)
-                    onTap: home.playTracks("popular", index)
+                    playAction: () => home.playTracks(home.popular, index)
+                    onTap: home.playTracks(home.popular, index)
                 }
             }
             Item { Layout.preferredHeight: 32 }

@@ -2,21 +2,21 @@ import QtQuick
 import QtQuick.Layouts
 import Orvanta.Ui
 import Orvanta.Views
+import Orvanta.Screens
+import Orvanta.Services
 
 // One shelf of the home page under its title: collections, tracks or genres.
 ColumnLayout {
     id: section
 
     property string title
-    property var model: []
+    property RecordListModel model
     property string kind: "playlists" // "playlists", "tracks" or "genres"
 
     signal playPlaylist(string playlistId)
     signal playTrack(int index)
-    signal openPlaylist(var playlist)
-    signal openGenre(var genre)
 
-    visible: model.length > 0
+    visible: model !== null && model.count > 0
     Layout.fillWidth: true
     spacing: 0
 
@@ -40,7 +40,7 @@ ColumnLayout {
             title: modelData.name
             subtitle: Format.plural(modelData.trackCount, "трек", "трека", "треков")
             coverUrl: modelData.coverUrl
-            onTap: section.openPlaylist(modelData)
+            onTap: Navigation.openPlaylist(modelData)
             onPlay: section.playPlaylist(modelData.id)
         }
     }
@@ -64,7 +64,7 @@ ColumnLayout {
             title: modelData.name
             subtitle: Format.plural(modelData.trackCount, "трек", "трека", "треков")
             coverUrl: modelData.coverUrl
-            onTap: section.openGenre(modelData)
+            onTap: Navigation.openGenre(modelData)
         }
     }
 }

@@ -11,11 +11,10 @@ import Orvanta.Services
 Item {
     id: screen
 
-    readonly property var appWindow: ApplicationWindow.window
 
     LoginForm {
         id: form
-        onSignedIn: screen.appWindow.enterSignedIn()
+        onSignedIn: Navigation.showAccount(Navigation.SignedIn)
         onCodeRequested: codeField.forceActiveFocus()
     }
 
@@ -142,7 +141,7 @@ Item {
                 text: "Создать аккаунт"
                 textColor: "white"
                 enabled: !form.busy
-                onClicked: screen.appWindow.openRegistration()
+                onClicked: Navigation.showAccount(Navigation.Registration)
             }
             StyledText {
                 Layout.alignment: Qt.AlignHCenter

@@ -11,11 +11,10 @@ import Orvanta.Services
 Item {
     id: screen
 
-    readonly property var appWindow: ApplicationWindow.window
 
     RegisterForm {
         id: form
-        onRegistered: screen.appWindow.enterSignedIn()
+        onRegistered: Navigation.showAccount(Navigation.SignedIn)
     }
 
     function submit() {
@@ -34,7 +33,7 @@ Item {
             Layout.fillWidth: true
             title: "Регистрация"
             showBack: true
-            onBack: screen.appWindow.popRoot()
+            onBack: Navigation.close(screen)
         }
 
         Flickable {
@@ -130,7 +129,7 @@ Item {
                     text: "У меня уже есть аккаунт"
                     textColor: "#9C9AA8"
                     enabled: !form.busy
-                    onClicked: screen.appWindow.backToSignIn()
+                    onClicked: Navigation.showAccount(Navigation.SignIn)
                 }
                 StyledText {
                     Layout.alignment: Qt.AlignHCenter

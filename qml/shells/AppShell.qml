@@ -14,12 +14,6 @@ Item {
     objectName: "appShell"
 
     property int currentIndex: 0
-    readonly property var tabs: [
-        { icon: "home-outline", selectedIcon: "home", label: "Главная" },
-        { icon: "search", selectedIcon: "search", label: "Поиск" },
-        { icon: "library-outline", selectedIcon: "library", label: "Библиотека" },
-        { icon: "person-outline", selectedIcon: "person", label: "Профиль" }
-    ]
 
     function sync(force) {
         Favorites.loadLater(true)
@@ -32,9 +26,9 @@ Item {
     }
 
     Connections {
-        target: Qt.application
+        target: Application
         function onStateChanged() {
-            if (Qt.application.state === Qt.ApplicationActive)
+            if (Application.state === Qt.ApplicationActive)
                 shell.sync(true)
         }
     }
@@ -47,12 +41,12 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             Repeater {
-                model: [pageHome, pageSearch, pageLibrary, pageProfile]
+                model: Navigation.compactPages
                 Loader {
                     required property var modelData
                     required property int index
                     anchors.fill: parent
-                    sourceComponent: modelData
+                    Component.onCompleted: setSource(modelData.source, modelData.input)
                     visible: index === shell.currentIndex
                     enabled: visible
                 }
@@ -71,6 +65,7 @@ Item {
             onPlayRequested: Player.togglePlayPause()
             onPauseRequested: Player.togglePlayPause()
             onNextRequested: Player.next()
+            onOpenRequested: Navigation.openNowPlaying()
         }
 
         Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.border }
@@ -83,7 +78,7 @@ Item {
                 anchors.fill: parent
                 spacing: 0
                 Repeater {
-                    model: shell.tabs
+                    model: Navigation.compactPages
                     AbstractButton {
                         id: tab
                         required property var modelData
@@ -122,9 +117,4 @@ Item {
             }
         }
     }
-
-    Component { id: pageHome; HomeScreen {} }
-    Component { id: pageSearch; PendingScreen { title: "Поиск"; icon: "search" } }
-    Component { id: pageLibrary; PendingScreen { title: "Библиотека"; icon: "library" } }
-    Component { id: pageProfile; PendingScreen { title: "Профиль"; icon: "person" } }
 }

@@ -12,7 +12,6 @@ import Orvanta.Services
 Rectangle {
     id: bar
 
-    readonly property var appWindow: ApplicationWindow.window
 
     readonly property bool hasItem: Player.hasCurrentItem
     readonly property var item: Player.currentItem
@@ -166,7 +165,7 @@ Rectangle {
                 iconName: "queue"
                 tip: "Очередь"
                 // The queue screen covers the whole window once it exists.
-                onClicked: if (typeof QueueScreen !== "undefined") bar.appWindow.pushRoot(QueueScreen)
+                onClicked: Navigation.openQueue()
             }
             RowLayout {
                 Layout.preferredWidth: 130

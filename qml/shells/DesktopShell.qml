@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Orvanta
 import Orvanta.Ui
 import Orvanta.Views
+import Orvanta.Services
 
 // The wide layout: a sidebar with one button per page, the selected page beside it (each page
 // with its own navigation stack, all kept alive), and the player bar along the bottom.
@@ -12,19 +13,16 @@ Item {
     objectName: "desktopShell"
 
     property int currentIndex: 0
-    readonly property var navItems: [
-        { icon: "home-outline", selectedIcon: "home", label: "Главная" },
-        { icon: "search", selectedIcon: "search", label: "Поиск" },
-        { icon: "queue-outline", selectedIcon: "queue", label: "Плейлисты" },
-        { icon: "heart-outline", selectedIcon: "heart", label: "Избранное" },
-        { icon: "offline-pin-outline", selectedIcon: "offline-pin", label: "Скачано" },
-        { icon: "person-outline", selectedIcon: "person", label: "Профиль" }
-    ]
+
+    function openOnPage(source: url, input: var): Item {
+        const stack = pages.itemAt(currentIndex) as StackView
+        return stack ? stack.push(source, input) : null
+    }
 
     // Pressing the page already shown returns it to its root screen.
     function select(index) {
         if (index === currentIndex) {
-            const stack = pages.itemAt(index)
+            const stack = pages.itemAt(index) as StackView
             if (stack && stack.depth > 1)
                 stack.pop(null)
             return
@@ -67,7 +65,7 @@ Item {
                 }
 
                 Repeater {
-                    model: shell.navItems
+                    model: Navigation.desktopPages
                     NavButton {
                         required property var modelData
                         required property int index
@@ -110,7 +108,7 @@ Item {
 
                 Repeater {
                     id: pages
-                    model: [pageHome, pageSearch, pageLibrary, pageFavorites, pageDownloads, pageProfile]
+                    model: Navigation.desktopPages
                     StackView {
                         required property var modelData
                         required property int index
@@ -119,7 +117,7 @@ Item {
                         anchors.horizontalCenter: parent.horizontalCenter
                         visible: index === shell.currentIndex
                         enabled: visible
-                        initialItem: modelData
+                        Component.onCompleted: push(modelData.source, modelData.input)
                         pushEnter: null; pushExit: null; popEnter: null; popExit: null
                     }
                 }
@@ -130,11 +128,4 @@ Item {
             Layout.fillWidth: true
         }
     }
-
-    Component { id: pageHome; HomeScreen {} }
-    Component { id: pageSearch; PendingScreen { title: "Поиск"; icon: "search" } }
-    Component { id: pageLibrary; PendingScreen { title: "Плейлисты"; icon: "queue" } }
-    Component { id: pageFavorites; PendingScreen { title: "Избранное"; icon: "heart" } }
-    Component { id: pageDownloads; PendingScreen { title: "Скачано"; icon: "offline-pin" } }
-    Component { id: pageProfile; PendingScreen { title: "Профиль"; icon: "person" } }
 }

@@ -7,7 +7,15 @@ Item {
 
     readonly property bool wide: width >= 640
 
+    // Opens a screen on the wide layout's current page; null when the layout has no page
+    // stacks (the compact one), so that the root stack takes it.
+    function openOnPage(source: url, input: var): Item {
+        const desktop = layout.item as DesktopShell
+        return desktop ? desktop.openOnPage(source, input) : null
+    }
+
     Loader {
+        id: layout
         anchors.fill: parent
         sourceComponent: shell.wide ? desktopComponent : compactComponent
     }

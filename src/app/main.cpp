@@ -1,6 +1,5 @@
 #include "api/api.h"
 #include "app/app_settings.h"
-#include "app/qml_services.h"
 #include "app/scene_graph_backend.h"
 #include "app/startup.h"
 #include "desktop/desktop_tray.h"
@@ -21,6 +20,7 @@ Q_IMPORT_QML_PLUGIN(OrvantaPlugin)
 Q_IMPORT_QML_PLUGIN(Orvanta_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Orvanta_ViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Orvanta_ScreensPlugin)
+Q_IMPORT_QML_PLUGIN(Orvanta_ServicesPlugin)
 
 namespace {
 
@@ -36,7 +36,6 @@ QCoro::Task<void> run(orvanta::AppSettings settings, QQmlApplicationEngine &engi
         co_return;
     }
 
-    orvanta::registerQmlServices();
     orvanta::ui::prepareEngine(engine);
     // The first screen is fixed by the token as it is now.
     engine.setInitialProperties({{QStringLiteral("signedIn"), orvanta::Api::hasToken()}});

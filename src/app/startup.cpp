@@ -2,10 +2,13 @@
 
 #include "api/api.h"
 #include "api/favorites_store.h"
-#include "app/root_bridge.h"
+#include "audio/audio_device.h"
+#include "audio/ffmpeg_playback_engine.h"
+#include "services/root_bridge.h"
 #include "offline/offline_library.h"
 #include "offline/offline_source.h"
 #include "player/player.h"
+#include "services/root_bridge.h"
 #include "store/offline.h"
 
 namespace orvanta {
@@ -23,7 +26,11 @@ QCoro::Task<void> startUp(AppSettings settings)
     offline.open = [](const QString &trackId) -> std::shared_ptr<audio::ByteRangeSource> {
         return std::make_shared<OfflineAudioSource>(trackId);
     };
-    co_await initPlayer(std::move(offline));
+    // The output device and both engines live for the whole process.
+    auto *device = new audio::AudioDevice(audio::AudioDevice::Kind::System);
+    setPlayer(new OrvantaPlayer(std::make_unique<audio::FfmpegPlaybackEngine>(*device),
+                                std::make_unique<audio::FfmpegPlaybackEngine>(*device),
+                                std::move(offline)));
 
     RootBridge::instance().setLogoutCleanup([] { OfflineLibrary::onLogout(); });
 }

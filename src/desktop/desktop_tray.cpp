@@ -1,6 +1,6 @@
 #include "desktop/desktop_tray.h"
 
-#include "app/root_bridge.h"
+#include "services/root_bridge.h"
 #include "player/player.h"
 #include "store/app_paths.h"
 #include "store/preferences.h"

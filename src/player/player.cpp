@@ -1,8 +1,6 @@
 #include "player/player.h"
 
 #include "api/api.h"
-#include "audio/audio_device.h"
-#include "audio/ffmpeg_playback_engine.h"
 #include "player/keep_awake.h"
 #include "store/device.h"
 #include "store/offline.h"
@@ -562,17 +560,6 @@ OrvantaPlayer *player()
 void setPlayer(OrvantaPlayer *instance)
 {
     instanceSlot() = instance;
-}
-
-QCoro::Task<void> initPlayer(OrvantaPlayer::OfflineSources offline)
-{
-    if (instanceSlot())
-        co_return;
-    // The output device and both engines live for the whole process.
-    auto *device = new audio::AudioDevice(audio::AudioDevice::Kind::System);
-    instanceSlot() = new OrvantaPlayer(std::make_unique<audio::FfmpegPlaybackEngine>(*device),
-                                       std::make_unique<audio::FfmpegPlaybackEngine>(*device),
-                                       std::move(offline));
 }
 
 } // namespace orvanta

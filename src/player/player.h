@@ -135,11 +135,8 @@ private:
     audio::ProcessingState m_lastState = audio::ProcessingState::Idle;
 };
 
-// The process-wide player; null before initPlayer.
+// The process-wide player; null until start-up installs it (tests install one on fakes).
 OrvantaPlayer *player();
-// Installs the process-wide player (start-up does it through initPlayer; tests with a double).
 void setPlayer(OrvantaPlayer *instance);
-// Creates the audio back end and the player once for the process.
-QCoro::Task<void> initPlayer(OrvantaPlayer::OfflineSources offline);
 
 } // namespace orvanta

@@ -1,25 +1,15 @@
 #include "screens/home_model.h"
 
 #include "api/api.h"
-#include "app/refresh.h"
-#include "app/root_bridge.h"
 #include "player/player.h"
+#include "services/refresh.h"
+#include "services/root_bridge.h"
 
 #include <QPointer>
 
 namespace orvanta {
 
 namespace {
-
-template<typename T>
-QVariantList toVariants(const QList<T> &items)
-{
-    QVariantList list;
-    list.reserve(items.size());
-    for (const auto &item : items)
-        list.append(QVariant::fromValue(item));
-    return list;
-}
 
 QList<Playlist> curatedWhere(const QList<Playlist> &curated, bool venue)
 {
@@ -30,33 +20,37 @@ QList<Playlist> curatedWhere(const QList<Playlist> &curated, bool venue)
     return out;
 }
 
+const auto trackKey = [](const Track &track) { return track.id; };
+const auto playlistKey = [](const Playlist &playlist) { return playlist.id; };
+const auto genreKey = [](const Genre &genre) { return genre.name; };
+
+// The hours at which the greeting changes.
+constexpr int kGreetingHours[] = {0, 6, 12, 18};
+
 } // namespace
 
-HomeModel::HomeModel(QObject *parent) : QObject(parent)
+HomeModel::HomeModel(QObject *parent)
+    : ScreenModel(parent),
+      m_recent(RecordListModel::of<Track>(this)),
+      m_myPlaylists(RecordListModel::of<Playlist>(this)),
+      m_venue(RecordListModel::of<Playlist>(this)),
+      m_mood(RecordListModel::of<Playlist>(this)),
+      m_genres(RecordListModel::of<Genre>(this)),
+      m_popular(RecordListModel::of<Track>(this))
 {
     // Ticks reload the page also while it is hidden.
     connect(&AppRefresh::instance(), &AppRefresh::tickChanged, this, &HomeModel::reload);
+    m_greetingTimer.setSingleShot(true);
+    m_greetingTimer.setTimerType(Qt::VeryCoarseTimer);
+    connect(&m_greetingTimer, &QTimer::timeout, this, &HomeModel::updateGreeting);
+    updateGreeting();
 }
 
 bool HomeModel::isEmpty() const
 {
-    return !m_data
-           || (m_data->myPlaylists.isEmpty() && m_data->curated.isEmpty()
-               && m_data->genres.isEmpty() && m_data->popular.isEmpty());
+    return m_myPlaylists->count() == 0 && m_venue->count() == 0 && m_mood->count() == 0
+           && m_genres->count() == 0 && m_popular->count() == 0;
 }
-
-QVariantList HomeModel::recent() const { return m_data ? toVariants(m_data->recent) : QVariantList(); }
-QVariantList HomeModel::myPlaylists() const { return m_data ? toVariants(m_data->myPlaylists) : QVariantList(); }
-QVariantList HomeModel::venueCollections() const
-{
-    return m_data ? toVariants(curatedWhere(m_data->curated, true)) : QVariantList();
-}
-QVariantList HomeModel::moodCollections() const
-{
-    return m_data ? toVariants(curatedWhere(m_data->curated, false)) : QVariantList();
-}
-QVariantList HomeModel::genres() const { return m_data ? toVariants(m_data->genres) : QVariantList(); }
-QVariantList HomeModel::popular() const { return m_data ? toVariants(m_data->popular) : QVariantList(); }
 
 QString HomeModel::greetingFor(int hour)
 {
@@ -69,45 +63,68 @@ QString HomeModel::greetingFor(int hour)
     return QStringLiteral("Добрый вечер");
 }
 
-QString HomeModel::greeting() const
+void HomeModel::setClock(Clock clock)
 {
-    return greetingFor(m_clock().time().hour());
+    m_clock = std::move(clock);
+    updateGreeting();
 }
 
-void HomeModel::reload()
+// One timer to the next change of the part of the day, not a poll.
+void HomeModel::updateGreeting()
 {
-    reloadTask();
+    const QDateTime now = m_clock();
+    const QString greeting = greetingFor(now.time().hour());
+    if (greeting != m_greeting) {
+        m_greeting = greeting;
+        Q_EMIT greetingChanged();
+    }
+    QDateTime next;
+    for (int hour : kGreetingHours) {
+        const QDateTime candidate(now.date(), QTime(hour, 0));
+        if (candidate > now) {
+            next = candidate;
+            break;
+        }
+    }
+    if (!next.isValid())
+        next = QDateTime(now.date().addDays(1), QTime(0, 0));
+    // A little after the boundary, so that a coarse timer never lands just before it.
+    m_greetingTimer.start(static_cast<int>(now.msecsTo(next)) + 500);
+}
+
+int HomeModel::reload()
+{
+    const int generation = startLoad();
+    runLoad(generation);
+    return generation;
 }
 
 QCoro::Task<void> HomeModel::reloadTask()
 {
-    const int generation = ++m_generation;
-    m_state = State::Loading;
-    Q_EMIT changed();
+    co_await runLoad(startLoad());
+}
 
-    QPointer<HomeModel> self(this);
-    std::optional<HomeData> loaded;
-    bool expired = false;
-    try {
-        loaded = co_await Api::home();
-    } catch (const SessionExpired &) {
-        expired = true;
-    } catch (const std::exception &) {
-    }
-    if (!self)
-        co_return;
+QCoro::Task<void> HomeModel::runLoad(int generation)
+{
+    auto request = Api::home();
+    const auto loaded = co_await load(generation, std::move(request));
     if (loaded)
-        m_data = std::move(loaded); // every finished load brings newer data
-    // The page shows the state of the latest load only.
-    if (generation == m_generation) {
-        m_state = loaded ? State::Done : State::Failed;
-        Q_EMIT changed();
-        if (expired)
-            Q_EMIT sessionExpired();
-    } else if (loaded) {
-        Q_EMIT changed();
-    }
-    Q_EMIT reloaded();
+        show(*loaded);
+}
+
+void HomeModel::show(const HomeData &data)
+{
+    const bool hadData = m_hasData;
+    const bool wasEmpty = isEmpty();
+    m_recent->replace(data.recent, trackKey);
+    m_myPlaylists->replace(data.myPlaylists, playlistKey);
+    m_venue->replace(curatedWhere(data.curated, true), playlistKey);
+    m_mood->replace(curatedWhere(data.curated, false), playlistKey);
+    m_genres->replace(data.genres, genreKey);
+    m_popular->replace(data.popular, trackKey);
+    m_hasData = true;
+    if (!hadData || wasEmpty != isEmpty())
+        Q_EMIT contentChanged();
 }
 
 void HomeModel::playPlaylist(const QString &playlistId)
@@ -127,20 +144,18 @@ QCoro::Task<void> HomeModel::playPlaylistTask(QString playlistId)
             throw std::runtime_error("no player");
         co_await current->setQueue(detail.tracks, 0);
         co_await current->play();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        qCWarning(lcScreens) << "playing playlist failed:" << error.what();
         if (self)
             RootBridge::instance().showNotice(QStringLiteral("Не удалось включить плейлист"), 4000);
     }
 }
 
-void HomeModel::playTracks(const QString &section, int index)
+void HomeModel::playTracks(RecordListModel *list, int index)
 {
-    if (!m_data)
+    if (!list || index < 0 || index >= list->count())
         return;
-    const auto &tracks = section == QLatin1String("recent") ? m_data->recent : m_data->popular;
-    if (index < 0 || index >= tracks.size())
-        return;
-    playTracksTask(tracks, index);
+    playTracksTask(list->records<Track>(), index);
 }
 
 QCoro::Task<void> HomeModel::playTracksTask(QList<Track> tracks, int index)

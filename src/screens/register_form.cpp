@@ -1,7 +1,7 @@
 #include "screens/register_form.h"
 
 #include "api/api.h"
-#include "app/root_bridge.h"
+#include "services/root_bridge.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
 #include "api/api.h"
-#include "app/qml_services.h"
-#include "app/root_bridge.h"
+#include "services/navigation.h"
+#include "services/root_bridge.h"
 #include "ui/qml_setup.h"
 #include "await_sync.h"
 #include "fake_engine.h"
@@ -20,6 +20,7 @@
 
 Q_IMPORT_QML_PLUGIN(OrvantaPlugin)
 Q_IMPORT_QML_PLUGIN(Orvanta_ScreensPlugin)
+Q_IMPORT_QML_PLUGIN(Orvanta_ServicesPlugin)
 
 using namespace orvanta;
 
@@ -37,6 +38,54 @@ private:
         return orvanta::testing::QmlFixture::find(root, QString::fromLatin1(name));
     }
 
+    // The real root window, shown at `size`.
+    static std::unique_ptr<QQuickWindow> loadMain(QQmlEngine &engine, bool signedIn, QSize size)
+    {
+        ui::prepareEngine(engine);
+        QQmlComponent component(&engine);
+        component.setData("import Orvanta\nMain {}", QUrl());
+        if (!component.isReady()) {
+            qWarning() << component.errorString();
+            return {};
+        }
+        std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(
+            component.createWithInitialProperties({{"signedIn", signedIn}})));
+        if (!window)
+            return {};
+        window->resize(size);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            return {};
+        return window;
+    }
+
+    static QQuickItem *stackOf(QQuickItem *item)
+    {
+        while (item && !item->inherits("QQuickStackView"))
+            item = item->parentItem();
+        return item;
+    }
+
+    // The stack view shown below `root` that is deepest in the tree (a page's own stack
+    // before the root stack).
+    static QQuickItem *visibleStackIn(QQuickItem *root)
+    {
+        QQuickItem *found = nullptr;
+        QList<QQuickItem *> items{root};
+        while (!items.isEmpty()) {
+            QQuickItem *item = items.takeFirst();
+            if (item->inherits("QQuickStackView") && item->isVisible())
+                found = item;
+            items << item->childItems();
+        }
+        return found;
+    }
+
+    static QQuickItem *topOf(QQuickItem *stack)
+    {
+        return stack->property("currentItem").value<QQuickItem *>();
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -50,7 +99,6 @@ private Q_SLOTS:
                                                    std::make_unique<FakeEngine>(),
                                                    OrvantaPlayer::OfflineSources{});
         setPlayer(m_player.get());
-        registerQmlServices();
     }
     void cleanupTestCase()
     {
@@ -117,15 +165,8 @@ private Q_SLOTS:
     void logoutFromANestedPageLeavesOnlySignIn()
     {
         QQmlEngine engine;
-        ui::prepareEngine(engine);
-        QQmlComponent component(&engine);
-        component.setData("import Orvanta\nMain { signedIn: true }", QUrl());
-        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
-        std::unique_ptr<QObject> object(component.createWithInitialProperties({{"signedIn", true}}));
-        auto *window = qobject_cast<QQuickWindow *>(object.get());
-        QVERIFY2(window, qPrintable(component.errorString()));
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        auto window = loadMain(engine, true, QSize(1280, 800));
+        QVERIFY(window);
         auto *desktop = shellIn(window->contentItem(), "desktopShell");
         QVERIFY(desktop);
 
@@ -161,6 +202,79 @@ private Q_SLOTS:
         QVERIFY2(QByteArray(top->metaObject()->className()).startsWith("LoginScreen"),
                  top->metaObject()->className());
         QTRY_VERIFY(!shellIn(window->contentItem(), "desktopShell")); // gone, nested pages and all
+    }
+
+    // A screen opened through navigation lands on the wide layout's current page, or on the
+    // root stack in the compact layout and for screens that cover the window; closing it hands
+    // its result to the opener.
+    void openedScreenClosesWithItsResult_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<Navigation::Screen>("screen");
+        QTest::addColumn<bool>("onRootStack");
+        QTest::newRow("wide: genre on the page") << 1280 << Navigation::Screen::Genre << false;
+        QTest::newRow("wide: queue covers the window") << 1280 << Navigation::Screen::Queue << true;
+        QTest::newRow("compact: genre on the root") << 420 << Navigation::Screen::Genre << true;
+    }
+    void openedScreenClosesWithItsResult()
+    {
+        QFETCH(int, width);
+        QFETCH(Navigation::Screen, screen);
+        QFETCH(bool, onRootStack);
+        QQmlEngine engine;
+        auto window = loadMain(engine, true, QSize(width, 800));
+        QVERIFY(window);
+        QQuickItem *rootStack = stackOf(shellIn(window->contentItem(), width >= 640 ? "desktopShell" : "appShell"));
+        QVERIFY(rootStack);
+        QQuickItem *pageStack = visibleStackIn(window->contentItem());
+        const int pageDepth = pageStack->property("depth").toInt();
+
+        auto opened = Navigation::instance().open(screen, {});
+        QQuickItem *stack = onRootStack ? rootStack : pageStack;
+        QCOMPARE(rootStack->property("depth").toInt(), onRootStack ? 2 : 1);
+        if (!onRootStack)
+            QCOMPARE(pageStack->property("depth").toInt(), pageDepth + 1);
+        QQuickItem *page = topOf(stack);
+        QVERIFY(page);
+
+        Navigation::instance().close(page, QVariant(true));
+        const QVariant result = orvanta::testing::awaitSync(std::move(opened));
+        QCOMPARE(result, QVariant(true));
+        QCOMPARE(rootStack->property("depth").toInt(), 1);
+        QCOMPARE(pageStack->property("depth").toInt(), pageDepth);
+        QCOMPARE(Navigation::instance().pendingCount(), 0);
+    }
+
+    // A screen that goes away without closing itself (signing out) still ends its opener's wait.
+    void screenGoneWithoutResultEndsTheWait()
+    {
+        QQmlEngine engine;
+        auto window = loadMain(engine, true, QSize(420, 800));
+        QVERIFY(window);
+        auto opened = Navigation::instance().open(Navigation::Screen::PlaylistDetail, {});
+        RootBridge::instance().logoutTo();
+        QCOMPARE(orvanta::testing::awaitSync(std::move(opened)), QVariant());
+        QCOMPARE(Navigation::instance().pendingCount(), 0);
+    }
+
+    // Signing in on a wide window shows the wide layout, as a start with a token does.
+    void signingInChoosesTheLayoutByWidth_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("shell");
+        QTest::newRow("1280") << 1280 << "desktopShell";
+        QTest::newRow("420") << 420 << "appShell";
+    }
+    void signingInChoosesTheLayoutByWidth()
+    {
+        QFETCH(int, width);
+        QFETCH(QString, shell);
+        QQmlEngine engine;
+        auto window = loadMain(engine, false, QSize(width, 800));
+        QVERIFY(window);
+        QVERIFY(!shellIn(window->contentItem(), "desktopShell"));
+        Navigation::instance().showAccount(Navigation::Account::SignedIn);
+        QTRY_VERIFY(shellIn(window->contentItem(), shell.toLatin1().constData()));
     }
 };
 

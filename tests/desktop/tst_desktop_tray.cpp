@@ -1,4 +1,4 @@
-#include "app/root_bridge.h"
+#include "services/root_bridge.h"
 #include "await_sync.h"
 #include "desktop/desktop_tray.h"
 #include "fake_engine.h"

@@ -1,5 +1,5 @@
 #include "api/api.h"
-#include "app/root_bridge.h"
+#include "services/root_bridge.h"
 #include "await_sync.h"
 #include "fake_server.h"
 #include "screens/login_form.h"

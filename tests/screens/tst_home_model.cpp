@@ -1,6 +1,6 @@
 #include "api/api.h"
-#include "app/refresh.h"
-#include "app/root_bridge.h"
+#include "services/refresh.h"
+#include "services/root_bridge.h"
 #include "await_sync.h"
 #include "fake_engine.h"
 #include "fake_server.h"
@@ -101,8 +101,8 @@ private Q_SLOTS:
         awaitSync(model.reloadTask());
         QCOMPARE(model.state(), HomeModel::State::Done);
         QCOMPARE(model.isEmpty(), empty);
-        QCOMPARE(model.venueCollections().size(), venue);
-        QCOMPARE(model.moodCollections().size(), mood);
+        QCOMPARE(model.venueCollections()->count(), venue);
+        QCOMPARE(model.moodCollections()->count(), mood);
     }
 
     void reloadKeepsTheOldContent()
@@ -116,7 +116,7 @@ private Q_SLOTS:
         auto reloading = model.reloadTask();
         QCOMPARE(model.state(), HomeModel::State::Loading);
         QVERIFY(model.hasData());
-        QCOMPARE(model.popular().size(), 1);
+        QCOMPARE(model.popular()->count(), 1);
         awaitSync(std::move(reloading));
         // A failure with the cache there still shows the cached answer.
         QCOMPARE(model.state(), HomeModel::State::Done);
@@ -126,13 +126,78 @@ private Q_SLOTS:
     {
         m_server->route("GET", "/api/mobile/home", Reply::json(500, "{}"));
         HomeModel model;
-        QSignalSpy expired(&model, &HomeModel::sessionExpired);
+        QSignalSpy signedOut(&RootBridge::instance(), &RootBridge::logoutRequested);
         awaitSync(model.reloadTask());
         QCOMPARE(model.state(), HomeModel::State::Failed);
-        QCOMPARE(expired.count(), 0);
+        QCOMPARE(signedOut.count(), 0);
+
+        // An expired session signs out, without passing through the error state first.
         m_server->route("GET", "/api/mobile/home", Reply::json(401, "{}"));
+        HomeModel expiring;
+        QSignalSpy states(&expiring, &HomeModel::stateChanged);
+        awaitSync(expiring.reloadTask());
+        QTRY_COMPARE(signedOut.count(), 1);
+        QCOMPARE(expiring.state(), HomeModel::State::Loading);
+        QCOMPARE(states.count(), 0);
+    }
+
+    // An answer that arrives after a newer one was shown does not replace it.
+    void olderAnswerDoesNotOverwriteNewer()
+    {
+        auto slow = Reply::json(200, R"({"popular":[)" + track("old") + "]}");
+        slow.delay = 400ms;
+        m_server->route("GET", "/api/mobile/home", slow);
+        HomeModel model;
+        auto first = model.reloadTask();
+        QTRY_COMPARE(m_server->requestCount(), 1u);
+        m_server->route("GET", "/api/mobile/home", Reply::json(200, R"({"popular":[)" + track("new") + "]}"));
         awaitSync(model.reloadTask());
-        QCOMPARE(expired.count(), 1);
+        QCOMPARE(model.popular()->get(0).value<Track>().id, QStringLiteral("new"));
+        awaitSync(std::move(first));
+        QCOMPARE(model.popular()->get(0).value<Track>().id, QStringLiteral("new"));
+        QCOMPARE(model.state(), HomeModel::State::Done);
+    }
+
+    // A reload with the same rows changes nothing in the views' models (no reset, no row
+    // removed), so shelves keep their delegates and scroll positions; a renamed playlist
+    // changes its one row.
+    void reloadChangesOnlyWhatDiffers()
+    {
+        const auto body = [](const char *name) {
+            return "{\"my_playlists\":[{\"id\":\"p1\",\"name\":\"A\"},{\"id\":\"p2\",\"name\":\""
+                   + std::string(name) + "\"}],\"popular\":[" + track("a") + "," + track("b") + "]}";
+        };
+        m_server->route("GET", "/api/mobile/home", Reply::json(200, body("B")));
+        HomeModel model;
+        awaitSync(model.reloadTask());
+        QCOMPARE(model.myPlaylists()->count(), 2);
+        QSignalSpy resets(model.myPlaylists(), &QAbstractItemModel::modelReset);
+        QSignalSpy removed(model.myPlaylists(), &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changed(model.myPlaylists(), &QAbstractItemModel::dataChanged);
+        QSignalSpy popularChanged(model.popular(), &QAbstractItemModel::dataChanged);
+
+        awaitSync(model.reloadTask());
+        QCOMPARE(resets.count() + removed.count() + changed.count() + popularChanged.count(), 0);
+
+        m_server->route("GET", "/api/mobile/home", Reply::json(200, body("B2")));
+        awaitSync(model.reloadTask());
+        QCOMPARE(resets.count() + removed.count(), 0);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed[0][0].toModelIndex().row(), 1);
+        QCOMPARE(popularChanged.count(), 0);
+    }
+
+    // The greeting moves on by itself when the part of the day changes.
+    void greetingChangesWithTheHour()
+    {
+        QDateTime now(QDate(2026, 12, 15), QTime(11, 59, 59, 700));
+        HomeModel model;
+        model.setClock([&now] { return now; });
+        QCOMPARE(model.greeting(), QStringLiteral("Доброе утро"));
+        QSignalSpy changed(&model, &HomeModel::greetingChanged);
+        now = QDateTime(QDate(2026, 12, 15), QTime(12, 0, 1));
+        QTRY_COMPARE(model.greeting(), QStringLiteral("Добрый день"));
+        QCOMPARE(changed.count(), 1);
     }
 
     void tickReloads()

@@ -1,4 +1,4 @@
-#include "app/root_bridge.h"
+#include "services/root_bridge.h"
 
 #include "store/wakeup.h"
 

@@ -1,4 +1,4 @@
-#include "app/refresh.h"
+#include "services/refresh.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,0 +1,14 @@
+#include "screens/screen_model.h"
+
+#include "services/root_bridge.h"
+
+namespace orvanta {
+
+Q_LOGGING_CATEGORY(lcScreens, "orvanta.screens")
+
+void ScreenModel::signOutAfterFrame()
+{
+    QMetaObject::invokeMethod(&RootBridge::instance(), &RootBridge::logoutTo, Qt::QueuedConnection);
+}
+
+} // namespace orvanta

@@ -1,0 +1,234 @@
+#include "services/navigation.h"
+
+#include "store/wakeup.h"
+
+#include <QJSEngine>
+#include <QQmlEngine>
+
+namespace orvanta {
+
+namespace {
+
+// Screens not built yet show a placeholder with their title and icon.
+struct Placeholder
+{
+    QString title;
+    QString icon;
+};
+
+std::optional<Placeholder> placeholderOf(Navigation::Screen screen)
+{
+    using S = Navigation::Screen;
+    switch (screen) {
+    case S::Home:
+        return std::nullopt;
+    case S::Search:
+        return Placeholder{QStringLiteral("Поиск"), QStringLiteral("search")};
+    case S::Library:
+        return Placeholder{QStringLiteral("Библиотека"), QStringLiteral("library")};
+    case S::Favorites:
+        return Placeholder{QStringLiteral("Избранное"), QStringLiteral("heart")};
+    case S::Downloads:
+        return Placeholder{QStringLiteral("Скачано"), QStringLiteral("offline-pin")};
+    case S::Profile:
+        return Placeholder{QStringLiteral("Профиль"), QStringLiteral("person")};
+    case S::PlaylistDetail:
+    case S::PlaylistEdit:
+    case S::OfflinePlaylist:
+        return Placeholder{QStringLiteral("Плейлист"), QStringLiteral("queue")};
+    case S::Genre:
+        return Placeholder{QStringLiteral("Жанр"), QStringLiteral("library")};
+    case S::NowPlaying:
+        return Placeholder{QStringLiteral("Сейчас играет"), QStringLiteral("music-note")};
+    case S::Queue:
+        return Placeholder{QStringLiteral("Очередь"), QStringLiteral("queue")};
+    }
+    return std::nullopt;
+}
+
+struct PageEntry
+{
+    Navigation::Screen screen;
+    QString label;
+    QString icon;
+    QString selectedIcon;
+};
+
+// The library page is titled per layout; a placeholder by its page.
+QVariantMap pageInput(const PageEntry &entry)
+{
+    QVariantMap input;
+    if (entry.screen == Navigation::Screen::Library || placeholderOf(entry.screen))
+        input.insert(QStringLiteral("title"), entry.label);
+    if (const auto placeholder = placeholderOf(entry.screen))
+        input.insert(QStringLiteral("icon"), placeholder->icon);
+    return input;
+}
+
+QVariantMap pageMap(const PageEntry &entry)
+{
+    return {
+        {QStringLiteral("screen"), QVariant::fromValue(entry.screen)},
+        {QStringLiteral("label"), entry.label},
+        {QStringLiteral("icon"), entry.icon},
+        {QStringLiteral("selectedIcon"), entry.selectedIcon},
+        {QStringLiteral("source"), Navigation::sourceOf(entry.screen)},
+        {QStringLiteral("input"), pageInput(entry)},
+    };
+}
+
+QVariantList pageMaps(std::initializer_list<PageEntry> entries)
+{
+    QVariantList list;
+    for (const auto &entry : entries)
+        list.append(pageMap(entry));
+    return list;
+}
+
+} // namespace
+
+Navigation &Navigation::instance()
+{
+    static auto *navigation = new Navigation; // lives for the whole process
+    return *navigation;
+}
+
+Navigation *Navigation::create(QQmlEngine *, QJSEngine *)
+{
+    auto *navigation = &instance();
+    QJSEngine::setObjectOwnership(navigation, QJSEngine::CppOwnership);
+    return navigation;
+}
+
+QVariantList Navigation::desktopPages() const
+{
+    using S = Screen;
+    return pageMaps({
+        {S::Home, QStringLiteral("Главная"), QStringLiteral("home-outline"), QStringLiteral("home")},
+        {S::Search, QStringLiteral("Поиск"), QStringLiteral("search"), QStringLiteral("search")},
+        {S::Library, QStringLiteral("Плейлисты"), QStringLiteral("queue-outline"), QStringLiteral("queue")},
+        {S::Favorites, QStringLiteral("Избранное"), QStringLiteral("heart-outline"), QStringLiteral("heart")},
+        {S::Downloads, QStringLiteral("Скачано"), QStringLiteral("offline-pin-outline"),
+         QStringLiteral("offline-pin")},
+        {S::Profile, QStringLiteral("Профиль"), QStringLiteral("person-outline"), QStringLiteral("person")},
+    });
+}
+
+QVariantList Navigation::compactPages() const
+{
+    using S = Screen;
+    return pageMaps({
+        {S::Home, QStringLiteral("Главная"), QStringLiteral("home-outline"), QStringLiteral("home")},
+        {S::Search, QStringLiteral("Поиск"), QStringLiteral("search"), QStringLiteral("search")},
+        {S::Library, QStringLiteral("Библиотека"), QStringLiteral("library-outline"),
+         QStringLiteral("library")},
+        {S::Profile, QStringLiteral("Профиль"), QStringLiteral("person-outline"), QStringLiteral("person")},
+    });
+}
+
+QUrl Navigation::sourceOf(Screen screen)
+{
+    if (placeholderOf(screen))
+        return QUrl(QStringLiteral("qrc:/qt/qml/Orvanta/screens/PendingScreen.qml"));
+    switch (screen) {
+    case Screen::Home:
+        return QUrl(QStringLiteral("qrc:/qt/qml/Orvanta/screens/HomeScreen.qml"));
+    default:
+        break;
+    }
+    return {};
+}
+
+bool Navigation::coversWindow(Screen screen)
+{
+    return screen == Screen::Queue || screen == Screen::NowPlaying;
+}
+
+QCoro::Task<QVariant> Navigation::open(Screen screen, QVariantMap input)
+{
+    if (const auto placeholder = placeholderOf(screen)) {
+        // A placeholder shows what the screen is, not its record.
+        input = {{QStringLiteral("title"), placeholder->title},
+                 {QStringLiteral("icon"), placeholder->icon},
+                 {QStringLiteral("showBack"), true}};
+    }
+    const int requestId = m_nextRequest++;
+    m_requests.insert(requestId, Request{});
+    Wakeup wakeup;
+    connect(this, &Navigation::requestFinished, &wakeup, [&wakeup, requestId](int finished) {
+        if (finished == requestId)
+            wakeup.wake();
+    });
+    Q_EMIT openRequested(requestId, sourceOf(screen), input, coversWindow(screen));
+    // The view attaches the page while it handles the signal; no view, no page.
+    if (!m_requests.value(requestId).page)
+        finish(requestId);
+    while (!m_requests.value(requestId).done)
+        co_await wakeup.next();
+    co_return m_requests.take(requestId).result;
+}
+
+void Navigation::show(Screen screen, const QVariantMap &input)
+{
+    open(screen, input); // the opener does not wait for a result
+}
+
+void Navigation::openPlaylist(const QVariant &playlist)
+{
+    show(Screen::PlaylistDetail, {{QStringLiteral("playlist"), playlist}});
+}
+
+void Navigation::openGenre(const QVariant &genre)
+{
+    show(Screen::Genre, {{QStringLiteral("genre"), genre}});
+}
+
+void Navigation::openQueue()
+{
+    show(Screen::Queue);
+}
+
+void Navigation::openNowPlaying()
+{
+    show(Screen::NowPlaying);
+}
+
+void Navigation::attach(int requestId, QObject *page)
+{
+    auto found = m_requests.find(requestId);
+    if (found == m_requests.end() || found->done)
+        return;
+    if (!page) {
+        finish(requestId);
+        return;
+    }
+    found->page = page;
+    connect(page, &QObject::destroyed, this, [this, requestId] { finish(requestId); });
+}
+
+void Navigation::close(QObject *page, const QVariant &result)
+{
+    if (!page)
+        return;
+    for (auto &request : m_requests) {
+        if (request.page == page)
+            request.result = result;
+    }
+    Q_EMIT closeRequested(page);
+}
+
+void Navigation::showAccount(Account account)
+{
+    Q_EMIT accountRequested(account);
+}
+
+void Navigation::finish(int requestId)
+{
+    auto found = m_requests.find(requestId);
+    if (found == m_requests.end() || found->done)
+        return;
+    found->done = true;
+    Q_EMIT requestFinished(requestId);
+}
+
+} // namespace orvanta
