@@ -5,6 +5,7 @@ import Orvanta.Views
 
 // The error box of the account screens: rounded, tinted red, an icon and the message.
 Rectangle {
+    id: box
     property string message
     visible: message !== ""
     implicitHeight: row.implicitHeight + 24
@@ -20,7 +21,7 @@ Rectangle {
         Icon { name: "error"; size: 20; color: "#F87171" }
         StyledText {
             Layout.fillWidth: true
-            text: parent.parent.message
+            text: box.message
             wrapMode: Text.WordWrap
             textStyle: Theme.body(13.5, { color: "#F87171" })
         }
