@@ -84,15 +84,15 @@ Item {
                 spacing: 0
                 Repeater {
                     model: shell.tabs
-                    AbstractButton {
+                    TabButtonBase {
                         id: tab
                         required property var modelData
                         required property int index
                         readonly property bool selected: index === shell.currentIndex
+                        checked: selected
                         Layout.fillWidth: true
                         Layout.fillHeight: true
                         text: modelData.label
-                        Accessible.role: Accessible.PageTab
                         Accessible.name: modelData.label
                         onClicked: shell.select(index)
                         contentItem: ColumnLayout {
