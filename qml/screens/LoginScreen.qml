@@ -15,7 +15,6 @@ Item {
     LoginForm {
         id: form
         onSignedIn: Navigation.showAccount(Navigation.SignedIn)
-        onCodeRequested: codeField.forceActiveFocus()
     }
 
     function submit() {
@@ -89,24 +88,34 @@ Item {
                     onClicked: form.passwordHidden = !form.passwordHidden
                 }
             }
-            ColumnLayout {
-                visible: form.codeStage
+            // The code stage's parts exist only in that stage: hidden ones would still be
+            // offered to assistive technology.
+            Loader {
                 Layout.fillWidth: true
-                spacing: 6
-                InputField {
-                    id: codeField
-                    Layout.fillWidth: true
-                    label: "Код из приложения-аутентификатора"
-                    inputMethodHints: Qt.ImhNoPredictiveText
-                    enabled: !form.busy
-                    text: form.code
-                    onTextEdited: form.code = text
-                    Keys.onReturnPressed: screen.submit()
-                    Keys.onEnterPressed: screen.submit()
-                }
-                StyledText {
-                    text: "Шесть цифр из приложения или резервный код"
-                    textStyle: Theme.body(12, { color: Theme.dim })
+                active: form.codeStage
+                visible: active
+                sourceComponent: ColumnLayout {
+                    spacing: 6
+                    InputField {
+                        id: codeField
+                        Layout.fillWidth: true
+                        label: "Код из приложения-аутентификатора"
+                        inputMethodHints: Qt.ImhNoPredictiveText
+                        enabled: !form.busy
+                        text: form.code
+                        onTextEdited: form.code = text
+                        Keys.onReturnPressed: screen.submit()
+                        Keys.onEnterPressed: screen.submit()
+                        // Made as the stage begins, before the form asks for the code.
+                        Connections {
+                            target: form
+                            function onCodeRequested() { codeField.forceActiveFocus() }
+                        }
+                    }
+                    StyledText {
+                        text: "Шесть цифр из приложения или резервный код"
+                        textStyle: Theme.body(12, { color: Theme.dim })
+                    }
                 }
             }
 
@@ -128,13 +137,16 @@ Item {
                     visible: running
                 }
             }
-            TextButton {
-                visible: form.codeStage
+            Loader {
                 Layout.alignment: Qt.AlignHCenter
-                text: "Ввести другой пароль"
-                textColor: "#66646F"
-                enabled: !form.busy
-                onClicked: form.backToPassword()
+                active: form.codeStage
+                visible: active
+                sourceComponent: TextButton {
+                    text: "Ввести другой пароль"
+                    textColor: "#66646F"
+                    enabled: !form.busy
+                    onClicked: form.backToPassword()
+                }
             }
             TextButton {
                 Layout.alignment: Qt.AlignHCenter

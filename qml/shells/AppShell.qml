@@ -79,15 +79,15 @@ Item {
                 spacing: 0
                 Repeater {
                     model: Navigation.compactPages
-                    AbstractButton {
+                    TabButtonBase {
                         id: tab
                         required property var modelData
                         required property int index
                         readonly property bool selected: index === shell.currentIndex
+                        checked: selected
                         Layout.fillWidth: true
                         Layout.fillHeight: true
                         text: modelData.label
-                        Accessible.role: Accessible.PageTab
                         Accessible.name: modelData.label
                         onClicked: shell.select(index)
                         contentItem: ColumnLayout {

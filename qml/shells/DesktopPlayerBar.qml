@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Templates as T
 import QtQuick.Layouts
 import Orvanta
 import Orvanta.Ui
@@ -89,7 +88,7 @@ Rectangle {
                     tip: "Предыдущий"
                     onClicked: Player.previous()
                 }
-                T.AbstractButton {
+                ButtonBase {
                     id: playButton
                     readonly property bool playing: Player.status.playing
                     implicitWidth: 44

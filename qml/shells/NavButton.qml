@@ -1,20 +1,19 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Orvanta.Ui
 import Orvanta.Views
 
 // One sidebar entry: icon and label in a row; the selected one filled, in violet, on a darker
 // rounded background.
-AbstractButton {
+TabButtonBase {
     id: button
 
     property string iconName
     property string selectedIconName
     property bool selected: false
 
+    checked: selected
     implicitHeight: 44
-    Accessible.role: Accessible.Button
     Accessible.name: text
     hoverEnabled: true
 

@@ -1,9 +1,8 @@
 import QtQuick
-import QtQuick.Templates as T
 import Orvanta.Ui
 
 // A genre: a round cover 124 across with a thin ring, centred title and subtitle.
-T.AbstractButton {
+ButtonBase {
     id: root
 
     property string title

@@ -1,9 +1,8 @@
 import QtQuick
-import QtQuick.Templates as T
 import Orvanta.Ui
 
 // The main action: accent fill, fully rounded ends, label in bold body text.
-T.Button {
+ButtonBase {
     id: control
 
     property string iconName: ""

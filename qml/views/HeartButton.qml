@@ -1,8 +1,10 @@
 import QtQuick
 import Orvanta.Ui
+import "press.js" as Press
 
 // The favourite toggle for one track. It shows `liked`; a press emits `toggleRequested` at
-// once and the owner asks the favourites store, whose state flows back into `liked`.
+// once and the owner asks the favourites store, whose state flows back into `liked`. Assistive
+// technology sees a check box, checked while liked.
 IconButton {
     id: root
 
@@ -15,7 +17,13 @@ IconButton {
     iconSize: 28
     iconColor: liked ? Theme.liked : Theme.muted
     tip: liked ? "Убрать из избранного" : "В избранное"
-    Accessible.checkable: true
-    Accessible.checked: liked
-    onClicked: toggleRequested(trackId)
+    // The accessible state follows the button's own: a click toggles it, and the store's answer
+    // (not the click) decides it, so the binding is put back at once.
+    checkable: true
+    checked: liked
+    Accessible.onToggleAction: Press.click(root)
+    onClicked: {
+        toggleRequested(trackId)
+        checked = Qt.binding(() => liked)
+    }
 }

@@ -1,10 +1,9 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Templates as T
 import Orvanta.Ui
 
 // A round, borderless button holding one icon, with its tooltip as its accessible name.
-T.AbstractButton {
+ButtonBase {
     id: control
 
     property string iconName

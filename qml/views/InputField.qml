@@ -29,6 +29,10 @@ T.TextField {
     selectedTextColor: Theme.text
     placeholderTextColor: Theme.hint
     Accessible.name: label !== "" ? label : placeholderText
+    // Qt 6.4 answers an empty name for a field marked as a password edit, and marks this one as
+    // accessibility comes on and at every echo mode change. Assistive technology still knows a
+    // password field from its echo mode (the role reads "password text"), so the mark goes.
+    Accessible.onPasswordEditChanged: if (Accessible.passwordEdit) Accessible.passwordEdit = false
 
     background: Rectangle {
         radius: 14

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Orvanta.Ui
 
 // The compact strip with the current track at the bottom of narrow layouts. It takes no space
@@ -38,7 +37,7 @@ Item {
     visible: !wide && implicitHeight > 0
     clip: true
 
-    T.AbstractButton {
+    ButtonBase {
         id: bar
         objectName: "miniBar"
         width: root.width

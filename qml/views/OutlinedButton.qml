@@ -1,9 +1,8 @@
 import QtQuick
-import QtQuick.Templates as T
 import Orvanta.Ui
 
 // A secondary action: white content inside a thin border, fully rounded ends.
-T.Button {
+ButtonBase {
     id: control
 
     property string iconName: ""

@@ -1,9 +1,8 @@
 import QtQuick
-import QtQuick.Templates as T
 import Orvanta.Ui
 
 // The round green play button of cards: a black triangle at 52 % of the diameter.
-T.AbstractButton {
+ButtonBase {
     id: control
 
     property real size: 52

@@ -1,10 +1,9 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Templates as T
 import Orvanta.Ui
 
 // The green round play/pause icon button; the two symbols cross-fade in 150 ms.
-T.AbstractButton {
+ButtonBase {
     id: control
 
     property real size: 34

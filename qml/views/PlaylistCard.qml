@@ -1,10 +1,9 @@
 import QtQuick
-import QtQuick.Templates as T
 import Orvanta.Ui
 
 // A collection card of exactly `width`: the cover under a dark veil with a play button, then
 // the title and the subtitle. A tap on the card emits `tap`, on the play button `play`.
-T.AbstractButton {
+ButtonBase {
     id: root
 
     property string title

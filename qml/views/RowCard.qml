@@ -1,11 +1,10 @@
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Orvanta.Ui
 
 // A collection or track as a row: round cover, title over subtitle, and a play button only
 // when `playAction` is a function. A tap on the row emits `tap`.
-T.AbstractButton {
+ButtonBase {
     id: root
 
     property string title

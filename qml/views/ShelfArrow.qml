@@ -1,9 +1,8 @@
 import QtQuick
-import QtQuick.Templates as T
 import Orvanta.Ui
 
 // The round dark button at an end of a shelf, with a chevron pointing to its side.
-T.AbstractButton {
+ButtonBase {
     id: control
 
     property bool forward: true

@@ -1,9 +1,8 @@
 import QtQuick
-import QtQuick.Templates as T
 import Orvanta.Ui
 
 // A quiet action: muted label, no border.
-T.Button {
+ButtonBase {
     id: control
 
     property color textColor: Theme.muted

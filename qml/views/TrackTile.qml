@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Orvanta.Ui
 
 // Every track row: a pill with the round cover, the title over the genre (or the artist), the
@@ -9,7 +8,7 @@ import Orvanta.Ui
 //
 // `track` is any object with id, title, artist, genre, coverUrl and duration (whole seconds;
 // null, undefined or negative when unknown), e.g. a Track record.
-T.AbstractButton {
+ButtonBase {
     id: root
 
     property var track: null

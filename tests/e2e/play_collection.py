@@ -13,98 +13,14 @@ import argparse
 import array
 import math
 import os
-import re
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 
-SKIP = 77
-
-
-def fail(message):
-    print("FAIL:", message, flush=True)
-    sys.exit(1)
-
-
-def need(condition, what):
-    if condition:
-        return
-    if os.environ.get("ORVANTA_REQUIRE_E2E") == "1":
-        fail(what + " is missing")
-    print("SKIP:", what, "is missing", flush=True)
-    sys.exit(SKIP)
-
-
-class Processes:
-    def __init__(self):
-        self.started = []
-
-    def start(self, args, **kwargs):
-        proc = subprocess.Popen(args, **kwargs)
-        self.started.append(proc)
-        return proc
-
-    def stop_all(self):
-        for proc in reversed(self.started):
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-        for proc in reversed(self.started):
-            try:
-                proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-
-
-def start_accessibility_bus(procs):
-    launcher = "/usr/libexec/at-spi-bus-launcher"
-    if os.path.exists(launcher):
-        procs.start([launcher, "--launch-immediately"], stdout=subprocess.DEVNULL,
-                    stderr=subprocess.DEVNULL)
-        time.sleep(1)
-
-
-def start_demo_service(procs, binary, work, track_seconds, extra=()):
-    """The demo service with six tracks of `track_seconds` ("min:max") under `work`; its origin."""
-    log = open(os.path.join(work, "service.log"), "w+")
-    procs.start([binary, "--port", "0", "--data-dir", os.path.join(work, "service"),
-                 "--catalogue-size", "6", "--track-seconds", track_seconds, *extra],
-                stdout=log, stderr=subprocess.STDOUT)
-
-    def origin():
-        log.flush()
-        with open(log.name) as f:
-            m = re.search(r"^listening on (\S+)", f.read(), re.M)
-        return m.group(1) if m else None
-    return wait_for(origin, 300, "the demo service")
-
-
-def wait_for(predicate, timeout, what, step=0.2):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    fail("timed out waiting for " + what)
-
-
-def app_nodes():
-    """Every accessible node of the app's windows (nodes that fail to answer are skipped)."""
-    import pyatspi
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is None or app.name != "orvanta":
-            continue
-        stack = [app]
-        while stack:
-            node = stack.pop()
-            try:
-                yield node
-                stack.extend(child for child in node if child is not None)
-            except Exception:
-                continue
+import harness
+from harness import app_nodes, fail, need, screenshot, wait_for, window_id
 
 
 def extents_of(node):
@@ -168,17 +84,6 @@ def type_text(text):
 
 def key(name):
     subprocess.run(["xdotool", "key", name], check=True)
-
-
-def screenshot(path):
-    """The app's window alone (the whole screen when it cannot be found)."""
-    subprocess.run(["import", "-window", window_id() or "root", path], check=False)
-
-
-def window_id():
-    out = subprocess.run(["xdotool", "search", "--name", "^Orvanta$"], capture_output=True, text=True)
-    ids = out.stdout.split()
-    return ids[0] if ids else None
 
 
 def ask_to_close(wid):
@@ -374,45 +279,31 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--service", required=True)
+    parser.add_argument("--data-dir", help="the demo service's data directory, shared by the walks")
     parser.add_argument("--artifacts", required=True)
     args = parser.parse_args()
 
-    need(os.environ.get("DISPLAY"), "an X display")
-    need(os.environ.get("DBUS_SESSION_BUS_ADDRESS"), "a D-Bus session")
+    harness.need_desktop()
     need(shutil.which("parec") and subprocess.run(["pactl", "info"], capture_output=True).returncode == 0,
          "PulseAudio")
     need(shutil.which("xdotool"), "xdotool")
-    for module in ("pyatspi", "numpy"):
-        try:
-            __import__(module)
-        except ImportError:
-            need(False, module)
+    try:
+        __import__("numpy")
+    except ImportError:
+        need(False, "numpy")
 
     os.makedirs(args.artifacts, exist_ok=True)
     work = tempfile.mkdtemp(prefix="orvanta-e2e-")
-    procs = Processes()
+    procs = harness.Processes()
     try:
-        start_accessibility_bus(procs)
+        harness.start_accessibility_bus(procs)
 
-        service = start_demo_service(procs, args.service, work, "40:44", ["--verbose"])
-
+        service = harness.start_demo_service(procs, args.service, work, args.data_dir, ["--verbose"])
         # The blend mode is a preference, set before start.
-        config = os.path.join(work, "config", "orvanta")
-        os.makedirs(config)
-        with open(os.path.join(config, "preferences.ini"), "w") as f:
-            f.write("[General]\norvanta_mix_mode=%s\n" % os.environ.get("ORVANTA_E2E_MIX_MODE", "fade"))
-
-        env = dict(os.environ)
-        env.update({
-            "XDG_DATA_HOME": os.path.join(work, "data"),
-            "XDG_CONFIG_HOME": os.path.join(work, "config"),
-            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-            "QT_ACCESSIBILITY": "1",
-            "QT_LOGGING_RULES": os.environ.get("ORVANTA_E2E_LOG_RULES", "orvanta.player.info=true"),
-        })
-        app_log = open(os.path.join(work, "app.log"), "w+")
-        app = procs.start([args.app, "--service-origin", service], env=env, stdout=app_log,
-                    stderr=subprocess.STDOUT)
+        app, app_log = harness.start_app(
+            procs, args.app, service, work,
+            preferences={"orvanta_mix_mode": os.environ.get("ORVANTA_E2E_MIX_MODE", "fade")},
+            log_rules=os.environ.get("ORVANTA_E2E_LOG_RULES", "orvanta.player.info=true"))
 
         wait_for(lambda: find_accessible("E-mail"), 60, "the sign-in screen")
         time.sleep(0.5)
@@ -500,14 +391,12 @@ def main():
             log = f.read()
         if "blend started: fade" not in log:
             fail("no fade blend was started")
-        check_fade(recording, os.path.join(work, "service", "library", "tracks"))
+        check_fade(recording, os.path.join(args.data_dir or os.path.join(work, "service"),
+                                           "library", "tracks"))
         print("PASS", flush=True)
     finally:
         procs.stop_all()
-        for name in ("app.log", "service.log"):
-            path = os.path.join(work, name)
-            if os.path.exists(path):
-                shutil.copy(path, os.path.join(args.artifacts, name))
+        harness.keep_logs(work, args.artifacts)
         shutil.rmtree(work, ignore_errors=True)
 
 

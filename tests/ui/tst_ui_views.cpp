@@ -1,6 +1,7 @@
 #include "qml_fixture.h"
 #include "test_environment.h"
 
+#include <QAccessible>
 #include <QJSValue>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -23,6 +24,29 @@ QColor colorOf(QObject *object, const char *property)
 QByteArray trackTile(const QByteArray &trackFields, const QByteArray &extra = {})
 {
     return "TrackTile { width: 420; track: ({" + trackFields + "}); " + extra + " }";
+}
+
+// Accessibility switched on after the views are made, as when a screen reader starts: Qt's
+// controls then write their own idea of the accessible state (a text field's password mark).
+class Accessibility
+{
+public:
+    ~Accessibility() { QAccessible::setActive(false); }
+    static void on() { QAccessible::setActive(true); }
+};
+
+QAccessibleInterface *accessibleOf(QQuickItem *item)
+{
+    return item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+}
+
+bool press(QAccessibleInterface *control)
+{
+    QAccessibleActionInterface *actions = control->actionInterface();
+    if (!actions || !actions->actionNames().contains(QAccessibleActionInterface::pressAction()))
+        return false;
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    return true;
 }
 
 } // namespace
@@ -61,6 +85,12 @@ private Q_SLOTS:
     void miniPlayerRequests();
     void heartButton_data();
     void heartButton();
+    void accessiblePress_data();
+    void accessiblePress();
+    void tabButtonsSayWhichIsChecked();
+    void heartButtonStateFollowsTheStore();
+    void inputFieldName_data();
+    void inputFieldName();
 
 private:
     std::unique_ptr<TempAppDirs> m_dirs;
@@ -568,6 +598,169 @@ void ViewsTest::heartButton()
     fixture.click(heart);
     QCOMPARE(toggles.count(), 1);
     QCOMPARE(toggles.at(0).at(0).toString(), QStringLiteral("t-7"));
+}
+
+void ViewsTest::accessiblePress_data()
+{
+    QTest::addColumn<QByteArray>("qml");
+    QTest::addColumn<QByteArray>("signal");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("filled") << QByteArray("FilledButton { text: 'Войти' }")
+                            << QByteArray(SIGNAL(clicked())) << QStringLiteral("Войти");
+    QTest::newRow("outlined") << QByteArray("OutlinedButton { text: 'Отмена' }")
+                              << QByteArray(SIGNAL(clicked())) << QStringLiteral("Отмена");
+    QTest::newRow("text") << QByteArray("TextButton { text: 'Создать аккаунт' }")
+                          << QByteArray(SIGNAL(clicked())) << QStringLiteral("Создать аккаунт");
+    QTest::newRow("icon") << QByteArray("IconButton { iconName: 'queue'; tip: 'Очередь' }")
+                          << QByteArray(SIGNAL(clicked())) << QStringLiteral("Очередь");
+    QTest::newRow("play") << QByteArray("PlayButton { accessibleName: 'Слушать «Кофейня»' }")
+                          << QByteArray(SIGNAL(clicked())) << QStringLiteral("Слушать «Кофейня»");
+    QTest::newRow("play/pause") << QByteArray("PlayPauseButton { playing: true }")
+                                << QByteArray(SIGNAL(clicked())) << QStringLiteral("Пауза");
+    QTest::newRow("shelf arrow") << QByteArray("ShelfArrow { forward: false }")
+                                 << QByteArray(SIGNAL(clicked()))
+                                 << QStringLiteral("Прокрутить назад");
+    QTest::newRow("circle card") << QByteArray("CircleCard { title: 'Лаунж'; subtitle: '8 треков' }")
+                                 << QByteArray(SIGNAL(tap())) << QStringLiteral("Лаунж");
+    QTest::newRow("playlist card")
+        << QByteArray("PlaylistCard { width: 172; title: 'Кофейня'; subtitle: '24 трека' }")
+        << QByteArray(SIGNAL(tap())) << QStringLiteral("Кофейня");
+    QTest::newRow("row card") << QByteArray("RowCard { width: 320; title: 'Кофейня' }")
+                              << QByteArray(SIGNAL(tap())) << QStringLiteral("Кофейня");
+    QTest::newRow("track tile") << trackTile("title: 'Ночной джаз', artist: 'Amber Drift'")
+                                << QByteArray(SIGNAL(tap())) << QStringLiteral("Ночной джаз");
+    QTest::newRow("heart") << QByteArray("HeartButton { trackId: 't-7' }")
+                           << QByteArray(SIGNAL(toggleRequested(QString)))
+                           << QStringLiteral("В избранное");
+    QTest::newRow("tab") << QByteArray("TabButtonBase { text: 'Главная' }")
+                         << QByteArray(SIGNAL(clicked())) << QStringLiteral("Главная");
+}
+
+// The Press action of assistive technology does what a click does, and nothing while disabled.
+void ViewsTest::accessiblePress()
+{
+    QFETCH(QByteArray, qml);
+    QFETCH(QByteArray, signal);
+    QFETCH(QString, name);
+    Accessibility accessibility;
+    QmlFixture fixture;
+    QQuickItem *button = fixture.create(qml);
+    QVERIFY(button);
+    QVERIFY(fixture.show());
+    Accessibility::on();
+    QAccessibleInterface *control = accessibleOf(button);
+    QVERIFY(control);
+    QCOMPARE(control->text(QAccessible::Name), name);
+    QSignalSpy activations(button, signal.constData());
+    QVERIFY2(press(control), qPrintable(control->actionInterface()->actionNames().join(", ")));
+    QCOMPARE(activations.count(), 1);
+
+    button->setEnabled(false);
+    QVERIFY(press(control));
+    QCOMPARE(activations.count(), 1);
+}
+
+// Page tabs say which page is shown, and a Press moves that as a click does.
+void ViewsTest::tabButtonsSayWhichIsChecked()
+{
+    Accessibility accessibility;
+    QmlFixture fixture;
+    QQuickItem *row = fixture.create(
+        "Row { property int current: 0;"
+        "  TabButtonBase { objectName: 'home'; width: 100; height: 40; text: 'Главная';"
+        "    checked: parent.current === 0; onClicked: parent.current = 0 }"
+        "  TabButtonBase { objectName: 'search'; width: 100; height: 40; text: 'Поиск';"
+        "    checked: parent.current === 1; onClicked: parent.current = 1 } }");
+    QVERIFY(row);
+    QVERIFY(fixture.show());
+    QAccessibleInterface *home = accessibleOf(QmlFixture::find(row, "home"));
+    QAccessibleInterface *search = accessibleOf(QmlFixture::find(row, "search"));
+    QVERIFY(home && search);
+    QCOMPARE(home->role(), QAccessible::PageTab);
+    Accessibility::on();
+    const auto checkedOnes = [&] {
+        QStringList names;
+        for (QAccessibleInterface *tab : {home, search}) {
+            const QAccessible::State state = tab->state();
+            if (!state.checkable)
+                names << "not checkable";
+            if (state.checked != state.selected)
+                names << "checked is not selected";
+            if (state.checked)
+                names << tab->text(QAccessible::Name);
+        }
+        return names.join(", ");
+    };
+    QCOMPARE(checkedOnes(), QStringLiteral("Главная"));
+
+    QVERIFY(press(search));
+    QCOMPARE(row->property("current").toInt(), 1);
+    QCOMPARE(checkedOnes(), QStringLiteral("Поиск"));
+    // The page already shown stays checked.
+    QVERIFY(press(search));
+    QCOMPARE(checkedOnes(), QStringLiteral("Поиск"));
+    fixture.click(QmlFixture::find(row, "home"));
+    QCOMPARE(checkedOnes(), QStringLiteral("Главная"));
+}
+
+// Checked while liked; a press asks and leaves the state to the store's answer.
+void ViewsTest::heartButtonStateFollowsTheStore()
+{
+    Accessibility accessibility;
+    QmlFixture fixture;
+    QQuickItem *heart = fixture.create("HeartButton { trackId: 't-7'; liked: true }");
+    QVERIFY(heart);
+    QVERIFY(fixture.show());
+    QAccessibleInterface *control = accessibleOf(heart);
+    QVERIFY(control);
+    Accessibility::on();
+    const auto checked = [&] {
+        return control->state().checkable && control->state().checked;
+    };
+    QVERIFY(checked());
+
+    QSignalSpy toggles(heart, SIGNAL(toggleRequested(QString)));
+    QVERIFY(press(control));
+    QCOMPARE(toggles.count(), 1);
+    QVERIFY(checked());
+    fixture.click(heart);
+    QCOMPARE(toggles.count(), 2);
+    QVERIFY(checked());
+
+    heart->setProperty("liked", false);
+    QVERIFY(!checked());
+    QCOMPARE(control->text(QAccessible::Name), QStringLiteral("В избранное"));
+}
+
+void ViewsTest::inputFieldName_data()
+{
+    QTest::addColumn<QByteArray>("qml");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("e-mail") << QByteArray("InputField { label: 'E-mail'; leadingIcon: 'email' }")
+                            << QStringLiteral("E-mail");
+    QTest::newRow("password")
+        << QByteArray("InputField { label: 'Пароль'; leadingIcon: 'lock';"
+                      "  echoMode: TextInput.Password; passwordCharacter: '•';"
+                      "  trailing: Component { IconButton { iconName: 'visibility'; tip: 'Показать пароль' } } }")
+        << QStringLiteral("Пароль");
+    QTest::newRow("hint only") << QByteArray("InputField { placeholderText: 'Поиск' }")
+                               << QStringLiteral("Поиск");
+}
+
+void ViewsTest::inputFieldName()
+{
+    QFETCH(QByteArray, qml);
+    QFETCH(QString, name);
+    Accessibility accessibility;
+    QmlFixture fixture;
+    QQuickItem *field = fixture.create(qml);
+    QVERIFY(field);
+    QVERIFY(fixture.show());
+    Accessibility::on();
+    QAccessibleInterface *control = accessibleOf(field);
+    QVERIFY(control);
+    QCOMPARE(control->role(), QAccessible::EditableText);
+    QCOMPARE(control->text(QAccessible::Name), name);
 }
 
 QTEST_MAIN(ViewsTest)

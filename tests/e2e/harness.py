@@ -1,0 +1,253 @@
+"""What the end-to-end walks share: processes started and stopped by id, the demo service, the
+app with its own settings, and the app's controls reached over AT-SPI as assistive technology
+reaches them (by accessible name, with their actions, states and text).
+"""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+SKIP = 77
+
+# The walks share one generated library: the same catalogue options in the same data directory
+# generate nothing on a later start.
+CATALOGUE = ["--catalogue-size", "6", "--track-seconds", "40:44"]
+
+
+def fail(message):
+    print("FAIL:", message, flush=True)
+    sys.exit(1)
+
+
+def need(condition, what):
+    if condition:
+        return
+    if os.environ.get("ORVANTA_REQUIRE_E2E") == "1":
+        fail(what + " is missing")
+    print("SKIP:", what, "is missing", flush=True)
+    sys.exit(SKIP)
+
+
+def need_desktop():
+    """A display, a session bus and the AT-SPI bindings."""
+    need(os.environ.get("DISPLAY"), "an X display")
+    need(os.environ.get("DBUS_SESSION_BUS_ADDRESS"), "a D-Bus session")
+    try:
+        __import__("pyatspi")
+    except ImportError:
+        need(False, "pyatspi")
+
+
+class Processes:
+    def __init__(self):
+        self.started = []
+
+    def start(self, args, **kwargs):
+        proc = subprocess.Popen(args, **kwargs)
+        self.started.append(proc)
+        return proc
+
+    def stop_all(self):
+        for proc in reversed(self.started):
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+        for proc in reversed(self.started):
+            try:
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+
+
+def wait_for(predicate, timeout, what, step=0.2):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    fail("timed out waiting for " + what)
+
+
+def start_accessibility_bus(procs):
+    launcher = "/usr/libexec/at-spi-bus-launcher"
+    if os.path.exists(launcher):
+        procs.start([launcher, "--launch-immediately"], stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL)
+        time.sleep(1)
+
+
+def start_demo_service(procs, binary, work, data_dir=None, extra=()):
+    """The demo service with the shared catalogue in `data_dir` (a fresh one under `work` when
+    not given); its origin."""
+    log = open(os.path.join(work, "service.log"), "w+")
+    procs.start([binary, "--port", "0", "--data-dir", data_dir or os.path.join(work, "service"),
+                 *CATALOGUE, *extra], stdout=log, stderr=subprocess.STDOUT)
+
+    def origin():
+        log.flush()
+        with open(log.name) as f:
+            m = re.search(r"^listening on (\S+)", f.read(), re.M)
+        return m.group(1) if m else None
+    return wait_for(origin, 300, "the demo service")
+
+
+def forget_session():
+    """Removes a session token an earlier walk left in the session's keyring, so the app
+    starts signed out."""
+    if shutil.which("secret-tool"):
+        subprocess.run(["secret-tool", "clear", "server", "Orvanta"], check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def start_app(procs, binary, service, work, preferences=None, log_rules=None):
+    """The app against `service`, signed out, with its own settings under `work` (`preferences`
+    written to its preference file first) and accessibility on; the process and its log."""
+    forget_session()
+    config = os.path.join(work, "config", "orvanta")
+    os.makedirs(config, exist_ok=True)
+    if preferences:
+        with open(os.path.join(config, "preferences.ini"), "w") as f:
+            f.write("[General]\n" + "".join("%s=%s\n" % kv for kv in preferences.items()))
+    env = dict(os.environ)
+    env.update({
+        "XDG_DATA_HOME": os.path.join(work, "data"),
+        "XDG_CONFIG_HOME": os.path.join(work, "config"),
+        "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+        "QT_ACCESSIBILITY": "1",
+    })
+    if log_rules:
+        env["QT_LOGGING_RULES"] = log_rules
+    log = open(os.path.join(work, "app.log"), "w+")
+    app = procs.start([binary, "--service-origin", service], env=env, stdout=log,
+                      stderr=subprocess.STDOUT)
+    return app, log
+
+
+def keep_logs(work, artifacts):
+    for name in ("app.log", "service.log"):
+        path = os.path.join(work, name)
+        if os.path.exists(path):
+            shutil.copy(path, os.path.join(artifacts, name))
+
+
+# --- The app over AT-SPI ---------------------------------------------------------------------
+
+def app_nodes():
+    """Every accessible node of the app's windows (nodes that fail to answer are skipped)."""
+    import pyatspi
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is None or app.name != "orvanta":
+            continue
+        stack = [app]
+        while stack:
+            node = stack.pop()
+            try:
+                yield node
+                stack.extend(child for child in node if child is not None)
+            except Exception:
+                continue
+
+
+def has_state(node, state):
+    try:
+        return node.getState().contains(state)
+    except Exception:
+        return False
+
+
+def showing(node):
+    import pyatspi
+    return has_state(node, pyatspi.STATE_SHOWING)
+
+
+def nodes_named(name):
+    """Every node called `name`, shown or not."""
+    result = []
+    for node in app_nodes():
+        try:
+            if node.name == name:
+                result.append(node)
+        except Exception:
+            continue
+    return result
+
+
+def find_node(name, role=None):
+    """The shown node called `name` (of the role named `role` when given), or None."""
+    for node in nodes_named(name):
+        try:
+            if showing(node) and (role is None or node.getRoleName() == role):
+                return node
+        except Exception:
+            continue
+    return None
+
+
+def wait_node(name, timeout=30, role=None):
+    return wait_for(lambda: find_node(name, role), timeout, "the control " + name)
+
+
+def action_names(node):
+    action = node.queryAction()
+    return [action.getName(i) for i in range(action.nActions)]
+
+
+def act(node, name):
+    """Runs the node's action called `name` (what a screen reader's "activate" does)."""
+    action = node.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i) == name:
+            if not action.doAction(i):
+                fail("the action %s of %s was refused" % (name, node.name))
+            return
+    fail("%s offers no action %s (it offers %s)" % (node.name, name, action_names(node)))
+
+
+def press(node):
+    act(node, "Press")
+
+
+def text_of(node):
+    text = node.queryText()
+    return text.getText(0, text.characterCount)
+
+
+def focus(node):
+    """Gives `node` the keyboard focus through its Component interface, as a screen reader
+    does when the user moves to it."""
+    import pyatspi
+    node.queryComponent().grabFocus()
+    wait_for(lambda: has_state(node, pyatspi.STATE_FOCUSED), 10, "the focus on " + node.name)
+
+
+def type_text(text):
+    """Key presses synthesised by the AT-SPI registry; they go to the focused control."""
+    import pyatspi
+    pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
+
+
+def key(keysym_name):
+    """One key (an X keysym name such as "BackSpace"), synthesised by the AT-SPI registry."""
+    import ctypes
+    import pyatspi
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XStringToKeysym.restype = ctypes.c_ulong
+    x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+    pyatspi.Registry.generateKeyboardEvent(x11.XStringToKeysym(keysym_name.encode()), None,
+                                           pyatspi.KEY_SYM)
+
+
+# --- The window under X ----------------------------------------------------------------------
+
+def window_id():
+    out = subprocess.run(["xdotool", "search", "--name", "^Orvanta$"], capture_output=True, text=True)
+    ids = out.stdout.split()
+    return ids[0] if ids else None
+
+
+def screenshot(path):
+    """The app's window alone (the whole screen when it cannot be found)."""
+    subprocess.run(["import", "-window", window_id() or "root", path], check=False)
