@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Templates as T
 import Orvanta.Ui
+import "Press.js" as Press
 
 // A genre: a round cover 124 across with a thin ring, centred title and subtitle.
 T.AbstractButton {
@@ -20,6 +21,7 @@ T.AbstractButton {
     Accessible.name: title
     Accessible.description: subtitle
     onClicked: tap()
+    Accessible.onPressAction: Press.click(root)
 
     Cover {
         id: cover

@@ -1,7 +1,7 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Templates as T
 import Orvanta.Ui
+import "Press.js" as Press
 
 // A round, borderless button holding one icon, with its tooltip as its accessible name.
 T.AbstractButton {
@@ -20,9 +20,9 @@ T.AbstractButton {
 
     Accessible.role: Accessible.Button
     Accessible.name: tip
-    ToolTip.text: tip
-    ToolTip.visible: tip !== "" && hovered
-    ToolTip.delay: 600
+    Accessible.onPressAction: Press.click(control)
+
+    HoverTip { target: control; text: control.tip }
 
     background: Rectangle {
         radius: width / 2

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Orvanta.Ui
+import "Press.js" as Press
 
 // The compact strip with the current track at the bottom of narrow layouts. It takes no space
 // in windows 900 wide or more; otherwise it grows (240 ms) from nothing once there is a
@@ -50,6 +51,7 @@ Item {
         Accessible.role: Accessible.Button
         Accessible.name: root.title
         Accessible.description: root.artist
+        Accessible.onPressAction: Press.click(bar)
         onClicked: root.openRequested()
 
         background: Rectangle {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Templates as T
 import Orvanta.Ui
+import "Press.js" as Press
 
 // A secondary action: white content inside a thin border, fully rounded ends.
 T.Button {
@@ -14,6 +15,7 @@ T.Button {
     rightPadding: 24
     spacing: 8
     hoverEnabled: true
+    Accessible.onPressAction: Press.click(control)
 
     background: Rectangle {
         radius: height / 2
@@ -23,19 +25,25 @@ T.Button {
         border.color: Theme.borderStrong
         border.width: 1
     }
-    contentItem: Row {
-        spacing: control.spacing
-        Icon {
-            visible: control.iconName !== ""
-            name: control.iconName
-            size: 20
-            anchors.verticalCenter: parent.verticalCenter
-        }
-        StyledText {
-            text: control.text
-            textStyle: Theme.body(15, { weight: 600 })
-            color: control.enabled ? Theme.text : Theme.dim
-            anchors.verticalCenter: parent.verticalCenter
+    contentItem: Item {
+        // The label row, centred in whatever width the button is given.
+        implicitWidth: children[0].implicitWidth
+        implicitHeight: children[0].implicitHeight
+        Row {
+            anchors.centerIn: parent
+            spacing: control.spacing
+            Icon {
+                visible: control.iconName !== ""
+                name: control.iconName
+                size: 20
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            StyledText {
+                text: control.text
+                textStyle: Theme.body(15, { weight: 600 })
+                color: control.enabled ? Theme.text : Theme.dim
+                anchors.verticalCenter: parent.verticalCenter
+            }
         }
     }
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Templates as T
 import Orvanta.Ui
+import "Press.js" as Press
 
 // The round green play button of cards: a black triangle at 52 % of the diameter.
 T.AbstractButton {
@@ -15,6 +16,7 @@ T.AbstractButton {
     hoverEnabled: true
     Accessible.role: Accessible.Button
     Accessible.name: accessibleName
+    Accessible.onPressAction: Press.click(control)
 
     background: Item {
         // A soft drop shadow made of two translucent discs, cheap on every backend.

@@ -1,7 +1,7 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Templates as T
 import Orvanta.Ui
+import "Press.js" as Press
 
 // The green round play/pause icon button; the two symbols cross-fade in 150 ms.
 T.AbstractButton {
@@ -18,9 +18,9 @@ T.AbstractButton {
     hoverEnabled: true
     Accessible.role: Accessible.Button
     Accessible.name: tip
-    ToolTip.text: tip
-    ToolTip.visible: hovered
-    ToolTip.delay: 600
+    Accessible.onPressAction: Press.click(control)
+
+    HoverTip { target: control; text: control.tip }
 
     background: Rectangle {
         radius: width / 2

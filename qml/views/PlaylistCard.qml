@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Templates as T
 import Orvanta.Ui
+import "Press.js" as Press
 
 // A collection card of exactly `width`: the cover under a dark veil with a play button, then
 // the title and the subtitle. A tap on the card emits `tap`, on the play button `play`.
@@ -24,6 +25,7 @@ T.AbstractButton {
     Accessible.name: title
     Accessible.description: subtitle
     onClicked: tap()
+    Accessible.onPressAction: Press.click(root)
 
     background: Rectangle {
         radius: 16

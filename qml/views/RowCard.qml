@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Orvanta.Ui
+import "Press.js" as Press
 
 // A collection or track as a row: round cover, title over subtitle, and a play button only
 // when `playAction` is a function. A tap on the row emits `tap`.
@@ -23,6 +24,7 @@ T.AbstractButton {
     Accessible.name: title
     Accessible.description: subtitle
     onClicked: tap()
+    Accessible.onPressAction: Press.click(root)
 
     background: Rectangle {
         radius: 16

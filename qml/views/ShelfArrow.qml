@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Templates as T
 import Orvanta.Ui
+import "Press.js" as Press
 
 // The round dark button at an end of a shelf, with a chevron pointing to its side.
 T.AbstractButton {
@@ -14,6 +15,7 @@ T.AbstractButton {
     hoverEnabled: true
     Accessible.role: Accessible.Button
     Accessible.name: forward ? "Прокрутить вперёд" : "Прокрутить назад"
+    Accessible.onPressAction: Press.click(control)
 
     background: Item {
         Rectangle {

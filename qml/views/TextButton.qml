@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Templates as T
 import Orvanta.Ui
+import "Press.js" as Press
 
 // A quiet action: muted label, no border.
 T.Button {
@@ -13,6 +14,7 @@ T.Button {
     leftPadding: 12
     rightPadding: 12
     hoverEnabled: true
+    Accessible.onPressAction: Press.click(control)
 
     background: Rectangle {
         radius: height / 2

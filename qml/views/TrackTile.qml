@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Orvanta.Ui
+import "Press.js" as Press
 
 // Every track row: a pill with the round cover, the title over the genre (or the artist), the
 // length or, for the track now playing, a green equaliser; `trailing` at the end. A tap on the
@@ -32,6 +33,7 @@ T.AbstractButton {
     Accessible.name: track ? track.title : ""
     Accessible.description: secondLine
     onClicked: tap()
+    Accessible.onPressAction: Press.click(root)
 
     background: Rectangle {
         objectName: "tileBackground"
