@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Orvanta
 import Orvanta.Ui
@@ -84,7 +84,7 @@ Item {
                 spacing: 0
                 Repeater {
                     model: shell.tabs
-                    AbstractButton {
+                    T.AbstractButton {
                         id: tab
                         required property var modelData
                         required property int index
@@ -94,6 +94,7 @@ Item {
                         text: modelData.label
                         Accessible.role: Accessible.PageTab
                         Accessible.name: modelData.label
+                        Accessible.onPressAction: Press.click(tab)
                         onClicked: shell.select(index)
                         contentItem: ColumnLayout {
                             spacing: 4

@@ -1,12 +1,12 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Orvanta.Ui
 import Orvanta.Views
 
 // One sidebar entry: icon and label in a row; the selected one filled, in violet, on a darker
 // rounded background.
-AbstractButton {
+T.AbstractButton {
     id: button
 
     property string iconName
@@ -16,6 +16,7 @@ AbstractButton {
     implicitHeight: 44
     Accessible.role: Accessible.Button
     Accessible.name: text
+    Accessible.onPressAction: Press.click(button)
     hoverEnabled: true
 
     background: Rectangle {
