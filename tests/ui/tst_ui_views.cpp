@@ -601,10 +601,11 @@ void ViewsTest::sliderDrag()
     QFETCH(bool, live);
     QmlFixture fixture;
     // The value is bound, as the seek bar binds it to the playing position.
-    QQuickItem *root = fixture.create(QByteArray("Item { width: 214; height: 20; property real source: 20;"
-                                                 "  Slider { objectName: 'slider'; width: 214;"
-                                                 "    from: 0; to: 100; value: parent.source; live: ")
-                                      + (live ? "true" : "false") + " } }");
+    QQuickItem *root = fixture.create(
+        QByteArray("Item { width: 214; height: 20; property real source: 20;"
+                   "  Slider { objectName: 'slider'; width: 214;"
+                   "    from: 0; to: 100; value: parent.source; live: ")
+        + (live ? "true" : "false") + " } }");
     QVERIFY(root);
     QVERIFY(fixture.show());
     QQuickItem *slider = QmlFixture::find(root, "slider");
@@ -892,7 +893,8 @@ void ViewsTest::hoverTipComesAndGoes()
 {
     qputenv("ORVANTA_REDUCED_MOTION", "1");
     QmlFixture fixture(QSize(400, 300));
-    QQuickItem *button = fixture.create("IconButton { x: 180; y: 4; iconName: 'queue'; tip: 'Очередь' }");
+    QQuickItem *button =
+        fixture.create("IconButton { x: 180; y: 4; iconName: 'queue'; tip: 'Очередь' }");
     QVERIFY(button);
     QVERIFY(fixture.show());
     QVERIFY(!button->findChild<QObject *>(QStringLiteral("hoverTip")));
