@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Orvanta.Ui
 import Orvanta.Views
@@ -14,32 +13,6 @@ Dialog {
     property string text: ""
     property var buttons: []
     property int answer: 2 // Dismissed until a button says otherwise
-
-    parent: Overlay.overlay
-    anchors.centerIn: parent
-    width: Math.min(440, parent.width - 48)
-    modal: true
-    dim: true
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    padding: 24
-    topPadding: 20
-
-    background: Rectangle {
-        radius: 20
-        color: "#101015"
-        border.color: Theme.border
-    }
-
-    header: StyledText {
-        text: dialog.title
-        textStyle: Theme.titleLarge
-        wrapMode: Text.WordWrap
-        elide: Text.ElideNone
-        leftPadding: 24
-        rightPadding: 24
-        topPadding: 22
-        Accessible.role: Accessible.Heading
-    }
 
     contentItem: StyledText {
         text: dialog.text

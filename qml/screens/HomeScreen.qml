@@ -100,8 +100,7 @@ Item {
             height: 32
             running: pull.refreshing
             visible: running
-            palette.dark: "#7B5CFF"
-            background: Rectangle { radius: 16; color: "#101015" }
+            background: Rectangle { radius: 16; color: Theme.surface }
         }
 
         ColumnLayout {

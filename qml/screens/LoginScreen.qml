@@ -125,17 +125,11 @@ Item {
                 Layout.fillWidth: true
                 Layout.topMargin: 6
                 readonly property string label: form.codeStage ? "Подтвердить" : "Войти"
-                text: form.busy ? "" : label
+                text: label
+                busy: form.busy
                 enabled: !form.busy
                 Accessible.name: label
                 onClicked: screen.submit()
-                BusyIndicator {
-                    anchors.centerIn: parent
-                    width: 22
-                    height: 22
-                    running: form.busy
-                    visible: running
-                }
             }
             Loader {
                 Layout.alignment: Qt.AlignHCenter

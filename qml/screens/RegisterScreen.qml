@@ -112,17 +112,11 @@ Item {
                 FilledButton {
                     Layout.fillWidth: true
                     Layout.topMargin: 6
-                    text: form.busy ? "" : "Создать аккаунт"
+                    text: "Создать аккаунт"
+                    busy: form.busy
                     enabled: !form.busy
                     Accessible.name: "Создать аккаунт"
                     onClicked: screen.submit()
-                    BusyIndicator {
-                        anchors.centerIn: parent
-                        width: 22
-                        height: 22
-                        running: form.busy
-                        visible: running
-                    }
                 }
                 TextButton {
                     Layout.alignment: Qt.AlignHCenter

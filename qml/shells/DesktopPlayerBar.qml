@@ -95,9 +95,7 @@ Rectangle {
                     implicitHeight: 44
                     Accessible.role: Accessible.Button
                     Accessible.name: playing ? "Пауза" : "Играть"
-                    ToolTip.text: Accessible.name
-                    ToolTip.visible: hovered
-                    ToolTip.delay: 600
+                    HoverTip { target: playButton; text: playButton.Accessible.name }
                     hoverEnabled: true
                     background: Rectangle { radius: width / 2; color: Theme.play }
                     contentItem: Item {
@@ -140,6 +138,7 @@ Rectangle {
                     from: 0
                     to: seekRow.durationMs > 0 ? seekRow.durationMs : 1
                     value: seekRow.durationMs > 0 ? Math.min(Math.max(seekRow.positionMs, 0), seekRow.durationMs) : 0
+                    stepSize: 5000 // keys and accessibility step by 5 s
                     Accessible.name: "Позиция"
                     // Every movement while dragging and every click seeks at once.
                     onMoved: Player.seekTo(Math.round(value))

@@ -26,30 +26,20 @@ Item {
         visible: status === CoverImage.Ready
     }
 
-    // Made only while needed: lists hold many covers.
+    // Made only while needed: lists hold many covers. The radius is bound from out here, as
+    // the checker does not follow names from inside a component.
     Loader {
+        id: shimmer
         anchors.fill: parent
         active: picture.status === CoverImage.Loading
-        sourceComponent: shimmer
+        sourceComponent: Shimmer { objectName: "coverShimmer" }
     }
+    Binding { target: shimmer.item; property: "radius"; value: root.radius; when: shimmer.item !== null }
     Loader {
+        id: fallback
         anchors.fill: parent
         active: picture.status === CoverImage.Null || picture.status === CoverImage.Error
-        sourceComponent: fallback
+        sourceComponent: CoverFallback { objectName: "coverFallback" }
     }
-
-    Component {
-        id: shimmer
-        Shimmer {
-            objectName: "coverShimmer"
-            radius: root.radius
-        }
-    }
-    Component {
-        id: fallback
-        CoverFallback {
-            objectName: "coverFallback"
-            radius: root.radius
-        }
-    }
+    Binding { target: fallback.item; property: "radius"; value: root.radius; when: fallback.item !== null }
 }

@@ -1,11 +1,14 @@
 import QtQuick
 import Orvanta.Ui
 
-// The main action: accent fill, fully rounded ends, label in bold body text.
+// The main action: accent fill, fully rounded ends, label in bold body text, centred. While
+// `busy` it keeps its fill and shows a turning ring in place of the label (the owner disables
+// it meanwhile).
 ButtonBase {
     id: control
 
     property string iconName: ""
+    property bool busy: false
 
     implicitWidth: Math.max(64, implicitContentWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(40, implicitContentHeight + topPadding + bottomPadding)
@@ -18,28 +21,44 @@ ButtonBase {
 
     background: Rectangle {
         radius: height / 2
-        color: control.enabled ? Theme.primary : Qt.rgba(1, 1, 1, 0.12)
+        color: control.enabled || control.busy ? Theme.primary : Qt.rgba(1, 1, 1, 0.12)
         Rectangle {
             anchors.fill: parent
             radius: parent.radius
             color: "white"
             opacity: control.pressed ? 0.16 : (control.hovered || control.visualFocus) ? 0.08 : 0
         }
-    }
-    contentItem: Row {
-        spacing: control.spacing
-        Icon {
-            visible: control.iconName !== ""
-            name: control.iconName
-            size: 20
+        BusyIndicator {
+            objectName: "buttonBusy"
+            anchors.centerIn: parent
+            width: 22
+            height: 22
             color: Theme.onPrimary
-            anchors.verticalCenter: parent.verticalCenter
+            running: control.busy
+            visible: running
         }
-        StyledText {
-            text: control.text
-            textStyle: Theme.body(15, { weight: 700 })
-            color: control.enabled ? Theme.onPrimary : Theme.muted
-            anchors.verticalCenter: parent.verticalCenter
+    }
+    contentItem: Item {
+        // The label row, centred in whatever width the button is given.
+        implicitWidth: children[0].implicitWidth
+        implicitHeight: children[0].implicitHeight
+        Row {
+            anchors.centerIn: parent
+            spacing: control.spacing
+            opacity: control.busy ? 0 : 1 // keeps the button's size
+            Icon {
+                visible: control.iconName !== ""
+                name: control.iconName
+                size: 20
+                color: Theme.onPrimary
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            StyledText {
+                text: control.text
+                textStyle: Theme.body(15, { weight: 700 })
+                color: control.enabled ? Theme.onPrimary : Theme.muted
+                anchors.verticalCenter: parent.verticalCenter
+            }
         }
     }
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Orvanta.Ui
 
 // A round, borderless button holding one icon, with its tooltip as its accessible name.
@@ -19,9 +18,8 @@ ButtonBase {
 
     Accessible.role: Accessible.Button
     Accessible.name: tip
-    ToolTip.text: tip
-    ToolTip.visible: tip !== "" && hovered
-    ToolTip.delay: 600
+
+    HoverTip { target: control; text: control.tip }
 
     background: Rectangle {
         radius: width / 2

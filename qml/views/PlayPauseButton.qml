@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Orvanta.Ui
 
 // The green round play/pause icon button; the two symbols cross-fade in 150 ms.
@@ -17,9 +16,8 @@ ButtonBase {
     hoverEnabled: true
     Accessible.role: Accessible.Button
     Accessible.name: tip
-    ToolTip.text: tip
-    ToolTip.visible: hovered
-    ToolTip.delay: 600
+
+    HoverTip { target: control; text: control.tip }
 
     background: Rectangle {
         radius: width / 2

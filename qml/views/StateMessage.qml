@@ -58,15 +58,25 @@ Item {
             elide: Text.ElideNone
         }
         Loader {
+            id: actionLoader
             objectName: "stateAction"
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 20
             active: root.hasAction
             visible: active
-            sourceComponent: FilledButton {
-                text: root.actionLabel
-                onClicked: root.action()
-            }
+            sourceComponent: FilledButton {}
+        }
+        // Wired from out here: the checker does not follow names from inside a component.
+        Binding {
+            target: actionLoader.item
+            property: "text"
+            value: root.actionLabel
+            when: actionLoader.item !== null
+        }
+        Connections {
+            target: actionLoader.item
+            ignoreUnknownSignals: true
+            function onClicked() { root.action.call() }
         }
     }
 }

@@ -72,6 +72,7 @@ class Theme : public QObject
     Q_PROPERTY(QColor play READ play CONSTANT)
     Q_PROPERTY(QColor liked READ liked CONSTANT)
     Q_PROPERTY(QColor text READ text CONSTANT)
+    Q_PROPERTY(QColor scrim READ scrim CONSTANT) // behind modal dialogs
     // Colour scheme roles
     Q_PROPERTY(QColor primary READ accent CONSTANT)
     Q_PROPERTY(QColor onPrimary READ text CONSTANT)
@@ -113,6 +114,8 @@ public:
     static QColor liked() { return QColor(0xFF, 0x4F, 0xD8); }
     static QColor text() { return QColor(Qt::white); }
     static QColor black() { return QColor(Qt::black); }
+    // Dark enough to set a dialog clearly apart from the dark screen behind it.
+    static QColor scrim() { return QColor(0, 0, 0, 140); }
     static QColor secondary() { return QColor(0x03, 0xDA, 0xC6); }
     static QColor schemeBackground() { return QColor(0x12, 0x12, 0x12); }
     static QString displayFamily() { return QString::fromLatin1(kDisplayFamily); }

@@ -21,6 +21,12 @@ QColor colorOf(QObject *object, const char *property)
     return object->property(property).value<QColor>();
 }
 
+// The accessibility interface of a view, as a screen reader reaches it.
+QAccessibleInterface *accessible(QObject *object)
+{
+    return QAccessible::queryAccessibleInterface(object);
+}
+
 QByteArray trackTile(const QByteArray &trackFields, const QByteArray &extra = {})
 {
     return "TrackTile { width: 420; track: ({" + trackFields + "}); " + extra + " }";
@@ -91,6 +97,18 @@ private Q_SLOTS:
     void heartButtonStateFollowsTheStore();
     void inputFieldName_data();
     void inputFieldName();
+    void sliderDrag_data();
+    void sliderDrag();
+    void sliderAccessibleSteps();
+    void pressActionDoesWhatAClickDoes_data();
+    void pressActionDoesWhatAClickDoes();
+    void busyIndicatorTurnsOnlyWhileRunningAndShown_data();
+    void busyIndicatorTurnsOnlyWhileRunningAndShown();
+    void busyButtonKeepsItsColour();
+    void progressBar_data();
+    void progressBar();
+    void dialogDimsAndClosesOnEscape();
+    void hoverTipComesAndGoes();
 
 private:
     std::unique_ptr<TempAppDirs> m_dirs;
@@ -761,6 +779,331 @@ void ViewsTest::inputFieldName()
     QVERIFY(control);
     QCOMPARE(control->role(), QAccessible::EditableText);
     QCOMPARE(control->text(QAccessible::Name), name);
+}
+
+void ViewsTest::sliderDrag_data()
+{
+    QTest::addColumn<bool>("live");
+    QTest::newRow("live: the value follows the drag") << true;
+    QTest::newRow("not live: the value waits for the release") << false;
+}
+
+void ViewsTest::sliderDrag()
+{
+    QFETCH(bool, live);
+    QmlFixture fixture;
+    // The value is bound, as the seek bar binds it to the playing position.
+    QQuickItem *root = fixture.create(
+        QByteArray("Item { width: 214; height: 20; property real source: 20;"
+                   "  Slider { objectName: 'slider'; width: 214;"
+                   "    from: 0; to: 100; value: parent.source; live: ")
+        + (live ? "true" : "false") + " } }");
+    QVERIFY(root);
+    QVERIFY(fixture.show());
+    QQuickItem *slider = QmlFixture::find(root, "slider");
+    QQuickItem *handle = QmlFixture::find(slider, "sliderHandle");
+    QQuickItem *fill = QmlFixture::find(slider, "sliderFill");
+    QQuickItem *track = QmlFixture::find(slider, "sliderTrack");
+    QVERIFY(handle && fill && track);
+    QCOMPARE(track->width(), 200.0); // thumb centre to thumb centre
+    QCOMPARE(fill->width(), 40.0);
+    QSignalSpy moves(slider, SIGNAL(moved()));
+
+    // Thumb centre at 20 %: 7 + 0.2 * 200. Drag it to 80 %.
+    const QPointF grab = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2));
+    QCOMPARE(grab.x(), 47.0);
+    QTest::mousePress(&fixture.window(), Qt::LeftButton, {}, grab.toPoint());
+    QVERIFY(slider->property("pressed").toBool());
+    QTest::mouseMove(&fixture.window(), QPoint(107, 10));
+    QTest::mouseMove(&fixture.window(), QPoint(167, 10));
+    QVERIFY(moves.count() >= 1);
+    QCOMPARE(slider->property("position").toReal(), 0.8);
+    // The violet part follows the thumb either way and ends under its centre.
+    QCOMPARE(handle->x() + handle->width() / 2, 167.0);
+    QCOMPARE(fill->mapToScene(QPointF(fill->width(), 0)).x(), 167.0);
+    QCOMPARE(slider->property("value").toReal(), live ? 80.0 : 20.0);
+
+    QTest::mouseRelease(&fixture.window(), Qt::LeftButton, {}, QPoint(167, 10));
+    QVERIFY(!slider->property("pressed").toBool());
+    QCOMPARE(slider->property("value").toReal(), 80.0);
+
+    // The binding outlives the drag: the thumb follows the source again.
+    root->setProperty("source", 35);
+    QCOMPARE(slider->property("value").toReal(), 35.0);
+    QCOMPARE(fill->width(), 70.0);
+}
+
+void ViewsTest::sliderAccessibleSteps()
+{
+    QmlFixture fixture;
+    QQuickItem *slider = fixture.create(
+        "Slider { width: 200; from: 0; to: 10000; value: 8000; stepSize: 5000;"
+        "  Accessible.name: 'Позиция' }");
+    QVERIFY(slider);
+    QVERIFY(fixture.show());
+    QAccessibleInterface *iface = accessible(slider);
+    QVERIFY(iface);
+    QCOMPARE(iface->role(), QAccessible::Slider);
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Позиция"));
+    QAccessibleValueInterface *value = iface->valueInterface();
+    QVERIFY(value);
+    QCOMPARE(value->currentValue().toReal(), 8000.0);
+    QCOMPARE(value->minimumValue().toReal(), 0.0);
+    QCOMPARE(value->maximumValue().toReal(), 10000.0);
+
+    // A step moves as a key press does: within the range, and it tells the view.
+    QSignalSpy moves(slider, SIGNAL(moved()));
+    iface->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
+    QCOMPARE(slider->property("value").toReal(), 10000.0);
+    QCOMPARE(moves.count(), 1);
+    iface->actionInterface()->doAction(QAccessibleActionInterface::decreaseAction());
+    iface->actionInterface()->doAction(QAccessibleActionInterface::decreaseAction());
+    iface->actionInterface()->doAction(QAccessibleActionInterface::decreaseAction());
+    QCOMPARE(slider->property("value").toReal(), 0.0);
+    QCOMPARE(moves.count(), 4);
+
+    slider->setEnabled(false);
+    iface->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
+    QCOMPARE(slider->property("value").toReal(), 0.0);
+    QCOMPARE(moves.count(), 4);
+}
+
+void ViewsTest::pressActionDoesWhatAClickDoes_data()
+{
+    QTest::addColumn<QByteArray>("qml");
+    QTest::addColumn<QAccessible::Role>("role");
+    QTest::addColumn<int>("checked"); // after one press: 1 checked, 0 unchecked, -1 not checkable
+    QTest::addColumn<int>("clicks");
+    QTest::newRow("switch off") << QByteArray("Switch { text: 'Автообновление' }")
+                                << QAccessible::CheckBox << 1 << 1;
+    QTest::newRow("switch on") << QByteArray("Switch { text: 'Автообновление'; checked: true }")
+                               << QAccessible::CheckBox << 0 << 1;
+    QTest::newRow("disabled switch")
+        << QByteArray("Switch { text: 'Автообновление'; enabled: false }")
+        << QAccessible::CheckBox << 0 << 0;
+    QTest::newRow("radio") << QByteArray("RadioButton { text: 'Плавно' }")
+                           << QAccessible::RadioButton << 1 << 1;
+    QTest::newRow("chosen radio stays chosen")
+        << QByteArray("RadioButton { text: 'Плавно'; checked: true }")
+        << QAccessible::RadioButton << 1 << 1;
+    QTest::newRow("filled button") << QByteArray("FilledButton { text: 'Войти' }")
+                                   << QAccessible::Button << -1 << 1;
+    QTest::newRow("busy filled button")
+        << QByteArray("FilledButton { text: 'Войти'; busy: true; enabled: false }")
+        << QAccessible::Button << -1 << 0;
+    QTest::newRow("outlined button") << QByteArray("OutlinedButton { text: 'Отмена' }")
+                                     << QAccessible::Button << -1 << 1;
+    QTest::newRow("text button") << QByteArray("TextButton { text: 'Создать аккаунт' }")
+                                 << QAccessible::Button << -1 << 1;
+    QTest::newRow("icon button") << QByteArray("IconButton { iconName: 'queue'; tip: 'Очередь' }")
+                                 << QAccessible::Button << -1 << 1;
+    QTest::newRow("play/pause") << QByteArray("PlayPauseButton {}") << QAccessible::Button << -1
+                                << 1;
+    QTest::newRow("heart") << QByteArray("HeartButton { trackId: 't' }") << QAccessible::Button
+                           << -1 << 1;
+    QTest::newRow("shelf arrow") << QByteArray("ShelfArrow { forward: true }")
+                                 << QAccessible::Button << -1 << 1;
+    QTest::newRow("track row")
+        << QByteArray("TrackTile { width: 300; track: ({ title: 'A', artist: 'B' }) }")
+        << QAccessible::Button << -1 << 1;
+}
+
+void ViewsTest::pressActionDoesWhatAClickDoes()
+{
+    QFETCH(QByteArray, qml);
+    QFETCH(QAccessible::Role, role);
+    QFETCH(int, checked);
+    QFETCH(int, clicks);
+    QmlFixture fixture;
+    // Twins: one clicked with the pointer, one pressed through accessibility. Each has a parent
+    // of its own, so that radios do not exclude each other.
+    const QByteArray twin = "Item { width: 400; height: 250; property Item control: control; "
+                            + QByteArray(qml).insert(qml.indexOf('{') + 1, " id: control;") + " }";
+    QQuickItem *first = fixture.create(twin);
+    QQuickItem *second = fixture.create(twin);
+    QVERIFY(first && second);
+    second->setY(300);
+    auto *clicked = first->property("control").value<QQuickItem *>();
+    auto *pressed = second->property("control").value<QQuickItem *>();
+    QVERIFY(fixture.show());
+    QSignalSpy pointerClicks(clicked, SIGNAL(clicked()));
+    QSignalSpy pressClicks(pressed, SIGNAL(clicked()));
+    QSignalSpy pointerToggles(clicked, SIGNAL(toggled()));
+    QSignalSpy pressToggles(pressed, SIGNAL(toggled()));
+
+    fixture.click(clicked);
+    QAccessibleInterface *iface = accessible(pressed);
+    QVERIFY(iface);
+    QCOMPARE(iface->role(), role);
+    QVERIFY(iface->actionInterface()->actionNames().contains(
+        QAccessibleActionInterface::pressAction()));
+    iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+
+    QCOMPARE(pressClicks.count(), clicks);
+    QCOMPARE(pressClicks.count(), pointerClicks.count());
+    QCOMPARE(pressToggles.count(), pointerToggles.count());
+    QCOMPARE(pressed->property("checked"), clicked->property("checked"));
+    if (checked >= 0) {
+        QCOMPARE(pressed->property("checked").toBool(), checked == 1);
+        QVERIFY(iface->state().checkable);
+        QCOMPARE(bool(iface->state().checked), checked == 1);
+        QVERIFY(!iface->text(QAccessible::Name).isEmpty());
+    }
+}
+
+void ViewsTest::busyIndicatorTurnsOnlyWhileRunningAndShown_data()
+{
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("running and shown") << true << true;
+    QTest::newRow("not running") << false << true;
+    QTest::newRow("running but hidden") << true << false;
+}
+
+void ViewsTest::busyIndicatorTurnsOnlyWhileRunningAndShown()
+{
+    QFETCH(bool, running);
+    QFETCH(bool, shown);
+    QmlFixture fixture;
+    QQuickItem *busy = fixture.create(QByteArray("BusyIndicator { width: 32; height: 32; running: ")
+                                      + (running ? "true" : "false") + " }");
+    QVERIFY(busy);
+    busy->setVisible(shown);
+    QVERIFY(fixture.show());
+    QQuickItem *ring = QmlFixture::find(busy, "busyRing");
+    QVERIFY(ring);
+    QCOMPARE(busy->property("spinning").toBool(), running && shown);
+    QCOMPARE(ring->opacity(), running ? 1.0 : 0.0);
+    if (running && shown) {
+        QSignalSpy frames(&fixture.window(), &QQuickWindow::frameSwapped);
+        QTRY_VERIFY(frames.count() >= 3);
+        // Stopping ends the turning at once.
+        busy->setProperty("running", false);
+        QVERIFY(!busy->property("spinning").toBool());
+    }
+    // Showing a running one starts it; hiding one stops it.
+    busy->setVisible(!shown);
+    QCOMPARE(busy->property("spinning").toBool(), running && !shown);
+}
+
+void ViewsTest::busyButtonKeepsItsColour()
+{
+    QmlFixture fixture(QSize(300, 100));
+    QQuickItem *button = fixture.create(
+        "FilledButton { width: 300; height: 48; text: 'Войти'; busy: true; enabled: false }");
+    QVERIFY(button);
+    QVERIFY(fixture.show());
+    QQuickItem *ring = QmlFixture::find(button, "buttonBusy");
+    QVERIFY(ring && ring->isVisible());
+    QVERIFY(ring->property("spinning").toBool());
+    QCOMPARE(colorOf(ring, "color"), QColor(Qt::white));
+    QCOMPARE(ring->width(), 22.0);
+    const QImage busyImage = fixture.grab();
+    // Still the violet of the action, not the grey of a disabled button.
+    QCOMPARE(busyImage.pixelColor(40, 24), QColor(0x7B, 0x5C, 0xFF));
+    // The ring is drawn in white at the centre's top, where it always passes.
+    int light = 0;
+    for (int y = 13; y < 20; ++y) {
+        for (int x = 140; x < 160; ++x)
+            light += busyImage.pixelColor(x, y).lightness() > 200 ? 1 : 0;
+    }
+    QVERIFY2(light > 0, "no white ring on the button");
+
+    button->setProperty("busy", false);
+    QVERIFY(!ring->isVisible());
+    QVERIFY(!ring->property("spinning").toBool());
+    QVERIFY(fixture.grab().pixelColor(40, 24) != QColor(0x7B, 0x5C, 0xFF)); // disabled: grey
+}
+
+void ViewsTest::progressBar_data()
+{
+    QTest::addColumn<QByteArray>("setup");
+    QTest::addColumn<qreal>("fill");
+    QTest::addColumn<bool>("sweeping");
+    QTest::newRow("a quarter") << QByteArray("value: 0.25") << 50.0 << false;
+    QTest::newRow("done") << QByteArray("value: 1") << 200.0 << false;
+    QTest::newRow("indeterminate") << QByteArray("indeterminate: true") << 0.0 << true;
+    QTest::newRow("indeterminate, hidden")
+        << QByteArray("indeterminate: true; visible: false") << 0.0 << false;
+}
+
+void ViewsTest::progressBar()
+{
+    QFETCH(QByteArray, setup);
+    QFETCH(qreal, fill);
+    QFETCH(bool, sweeping);
+    qputenv("ORVANTA_REDUCED_MOTION", "0");
+    QmlFixture fixture;
+    QQuickItem *bar = fixture.create("ProgressBar { width: 200; " + setup + " }");
+    QVERIFY(bar);
+    QVERIFY(fixture.show());
+    QQuickItem *determinate = QmlFixture::find(bar, "progressBarFill");
+    QQuickItem *segment = QmlFixture::find(bar, "progressBarSegment");
+    const bool indeterminate = bar->property("indeterminate").toBool();
+    QCOMPARE(determinate->isVisible(), bar->isVisible() && !indeterminate);
+    QCOMPARE(segment->isVisible(), bar->isVisible() && indeterminate);
+    if (!indeterminate)
+        QCOMPARE(determinate->width(), fill);
+    QCOMPARE(bar->property("sweeping").toBool(), sweeping);
+    QCOMPARE(accessible(bar)->role(), QAccessible::ProgressBar);
+}
+
+void ViewsTest::dialogDimsAndClosesOnEscape()
+{
+    QmlFixture fixture(QSize(600, 400));
+    QQuickItem *root = fixture.create(
+        "Item { width: 600; height: 400; property alias dialog: dialog;"
+        "  Dialog { id: dialog; title: 'Удалить плейлист?';"
+        "    contentItem: StyledText { text: 'Это действие нельзя отменить' } } }");
+    QVERIFY(root);
+    QVERIFY(fixture.show());
+    fixture.window().requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(&fixture.window()));
+    auto *dialog = root->property("dialog").value<QObject *>();
+    QVERIFY(dialog);
+    QVERIFY(QMetaObject::invokeMethod(dialog, "open"));
+    QTRY_VERIFY(dialog->property("opened").toBool());
+    // The keyboard moves into the dialog, away from the screen behind the dim.
+    auto *background = dialog->property("background").value<QQuickItem *>();
+    QVERIFY(background);
+    QQuickItem *popupItem = background->parentItem();
+    QQuickItem *focused = fixture.window().activeFocusItem();
+    QVERIFY(focused == popupItem || popupItem->isAncestorOf(focused));
+
+    // Behind the dialog the red window is clearly darker, not merely tinted.
+    const QColor behind = fixture.grab().pixelColor(5, 5);
+    QVERIFY2(behind.red() < 140 && behind.red() > 60, qPrintable(behind.name()));
+    // A popup's accessible side is its item, the one holding its background.
+    QCOMPARE(accessible(popupItem)->role(), QAccessible::Dialog);
+
+    QTest::keyClick(&fixture.window(), Qt::Key_Escape);
+    QTRY_VERIFY(!dialog->property("visible").toBool());
+    QTRY_COMPARE(fixture.grab().pixelColor(5, 5), QColor(Qt::red));
+}
+
+void ViewsTest::hoverTipComesAndGoes()
+{
+    qputenv("ORVANTA_REDUCED_MOTION", "1");
+    QmlFixture fixture(QSize(400, 300));
+    QQuickItem *button =
+        fixture.create("IconButton { x: 180; y: 4; iconName: 'queue'; tip: 'Очередь' }");
+    QVERIFY(button);
+    QVERIFY(fixture.show());
+    QVERIFY(!button->findChild<QObject *>(QStringLiteral("hoverTip")));
+
+    QTest::mouseMove(&fixture.window(), button->mapToScene(QPointF(10, 10)).toPoint());
+    QTRY_VERIFY(button->property("hovered").toBool());
+    QObject *tip = nullptr;
+    QTRY_VERIFY((tip = button->findChild<QObject *>(QStringLiteral("hoverTip"))));
+    QTRY_VERIFY(tip->property("opened").toBool());
+    QCOMPARE(tip->property("text").toString(), QStringLiteral("Очередь"));
+    // No room above the button at the window's top edge: the tip goes below it.
+    auto *popupItem = tip->property("contentItem").value<QQuickItem *>();
+    QVERIFY(popupItem);
+    QVERIFY(popupItem->mapToScene(QPointF(0, 0)).y() > button->y() + button->height());
+
+    QTest::mouseMove(&fixture.window(), QPoint(390, 290));
+    QTRY_VERIFY(!button->findChild<QObject *>(QStringLiteral("hoverTip")));
 }
 
 QTEST_MAIN(ViewsTest)

@@ -1,5 +1,7 @@
 // A developer's page showing every shared view with made-up data.
 //   orvanta_ui_gallery [--size WxH] [--scroll Y] [--loading] [--capture FILE.png]
+//   orvanta_ui_gallery --controls [--dialog] [--size WxH] [--capture FILE.png]
+// --controls shows every control in each of its states instead, --dialog a dialog over them.
 // --capture renders offscreen-friendly: it saves the window once the covers are in and quits.
 
 #include "ui/qml_setup.h"
@@ -8,8 +10,10 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QLinearGradient>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -67,7 +71,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption captureOption(QStringLiteral("capture"),
                                            QStringLiteral("Save the window to a PNG and quit."),
                                            QStringLiteral("file"));
-    parser.addOptions({sizeOption, scrollOption, loadingOption, captureOption});
+    const QCommandLineOption controlsOption(QStringLiteral("controls"),
+                                            QStringLiteral("Show the controls page."));
+    const QCommandLineOption dialogOption(QStringLiteral("dialog"),
+                                          QStringLiteral("Open the dialog on the controls page."));
+    parser.addOptions({sizeOption, scrollOption, loadingOption, captureOption, controlsOption,
+                       dialogOption});
     parser.process(app);
 
     const QStringList size = parser.value(sizeOption).split(u'x');
@@ -81,19 +90,39 @@ int main(int argc, char *argv[])
     QTemporaryDir coverDir;
     QQmlApplicationEngine engine;
     orvanta::ui::prepareEngine(engine);
-    engine.setInitialProperties({
-        {QStringLiteral("width"), width},
-        {QStringLiteral("height"), height},
-        {QStringLiteral("covers"), makeCovers(coverDir.path())},
-        {QStringLiteral("showLoading"), parser.isSet(loadingOption)},
-        {QStringLiteral("scrollY"), parser.value(scrollOption).toInt()},
-    });
-    engine.load(QUrl(QStringLiteral("qrc:/orvanta/gallery/Gallery.qml")));
+    if (parser.isSet(controlsOption)) {
+        engine.setInitialProperties({
+            {QStringLiteral("width"), width},
+            {QStringLiteral("height"), height},
+            {QStringLiteral("showDialog"), parser.isSet(dialogOption)},
+        });
+        engine.load(QUrl(QStringLiteral("qrc:/orvanta/gallery/ControlsPage.qml")));
+    } else {
+        engine.setInitialProperties({
+            {QStringLiteral("width"), width},
+            {QStringLiteral("height"), height},
+            {QStringLiteral("covers"), makeCovers(coverDir.path())},
+            {QStringLiteral("showLoading"), parser.isSet(loadingOption)},
+            {QStringLiteral("scrollY"), parser.value(scrollOption).toInt()},
+        });
+        engine.load(QUrl(QStringLiteral("qrc:/orvanta/gallery/Gallery.qml")));
+    }
     if (engine.rootObjects().isEmpty())
         return 1;
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+
+    // Hover is the one state QML cannot set: rest the pointer on the item that asks for it.
+    if (auto *hover = window->findChild<QQuickItem *>(QStringLiteral("hoverHere"))) {
+        QTimer::singleShot(300, window, [window, hover] {
+            const QPointF local =
+                hover->mapToScene(QPointF(hover->width() / 2, hover->height() / 2));
+            QMouseEvent move(QEvent::MouseMove, local, window->mapToGlobal(local), Qt::NoButton,
+                             Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(window, &move);
+        });
+    }
 
     if (parser.isSet(captureOption)) {
-        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
         const QString file = parser.value(captureOption);
         // Covers decode on pool threads; give them a moment, then save and quit.
         QTimer::singleShot(1500, &app, [window, file] {
