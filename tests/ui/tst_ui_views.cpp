@@ -53,6 +53,8 @@ private Q_SLOTS:
     void shelfStep_data();
     void shelfStep();
     void shelfArrowsHiddenWhenAllFits();
+    void shelfArrowsFollowTheContent_data();
+    void shelfArrowsFollowTheContent();
     void shimmerStillWithReducedMotion();
     void shimmerSweepsOnlyWhileShown();
     void miniPlayerWidthRule();
@@ -413,6 +415,48 @@ void ViewsTest::shelfArrowsHiddenWhenAllFits()
     QVERIFY(!shelf->property("canGoForward").toBool());
     QVERIFY(!shelf->property("canGoBack").toBool());
     QVERIFY(!QmlFixture::find(shelf, "forwardArrow")->isVisible());
+    QVERIFY(!QmlFixture::find(shelf, "backArrow")->isVisible());
+}
+
+void ViewsTest::shelfArrowsFollowTheContent_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<qreal>("width");
+    QTest::addColumn<int>("laterCount");
+    QTest::addColumn<qreal>("laterWidth");
+    QTest::addColumn<bool>("forward");
+    QTest::newRow("items arrive after the first frame") << 0 << 1000.0 << 20 << 1000.0 << true;
+    QTest::newRow("viewport narrowed") << 3 << 1000.0 << 3 << 400.0 << true;
+    QTest::newRow("viewport widened") << 3 << 400.0 << 3 << 1000.0 << false;
+    QTest::newRow("items removed") << 20 << 1000.0 << 2 << 1000.0 << false;
+}
+
+// The data of a home page arrives after the shelves' first frame, and windows are resized: the
+// arrows follow the content and the viewport, not only scrolling.
+void ViewsTest::shelfArrowsFollowTheContent()
+{
+    QFETCH(int, count);
+    QFETCH(qreal, width);
+    QFETCH(int, laterCount);
+    QFETCH(qreal, laterWidth);
+    QFETCH(bool, forward);
+    QmlFixture fixture(QSize(1000, 300));
+    QQuickItem *shelf = fixture.create(
+        QStringLiteral("HorizontalShelf { width: %1; height: 252; itemWidth: 172; model: %2;"
+                       "  delegate: Rectangle { width: 172; height: 240 } }")
+            .arg(width)
+            .arg(count)
+            .toUtf8());
+    QVERIFY(shelf);
+    QSignalSpy frames(&fixture.window(), &QQuickWindow::frameSwapped);
+    QVERIFY(fixture.show());
+    QTRY_VERIFY(frames.count() > 0);
+    QTRY_COMPARE(shelf->property("canGoForward").toBool(), !forward);
+
+    shelf->setProperty("model", laterCount);
+    shelf->setWidth(laterWidth);
+    QQuickItem *forwardArrow = QmlFixture::find(shelf, "forwardArrow");
+    QTRY_COMPARE(forwardArrow->isVisible(), forward);
     QVERIFY(!QmlFixture::find(shelf, "backArrow")->isVisible());
 }
 
