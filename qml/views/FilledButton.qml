@@ -27,20 +27,13 @@ T.Button {
             opacity: control.pressed ? 0.16 : (control.hovered || control.visualFocus) ? 0.08 : 0
         }
     }
-    contentItem: Row {
+    contentItem: ButtonContent {
         spacing: control.spacing
-        Icon {
-            visible: control.iconName !== ""
-            name: control.iconName
-            size: 20
-            color: Theme.onPrimary
-            anchors.verticalCenter: parent.verticalCenter
-        }
-        StyledText {
-            text: control.text
-            textStyle: Theme.body(15, { weight: 700 })
-            color: control.enabled ? Theme.onPrimary : Theme.muted
-            anchors.verticalCenter: parent.verticalCenter
-        }
+        balance: (control.rightPadding - control.leftPadding) / 2
+        iconName: control.iconName
+        iconColor: Theme.onPrimary
+        text: control.text
+        textStyle: Theme.body(15, { weight: 700 })
+        textColor: control.enabled ? Theme.onPrimary : Theme.muted
     }
 }

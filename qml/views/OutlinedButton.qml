@@ -23,19 +23,12 @@ T.Button {
         border.color: Theme.borderStrong
         border.width: 1
     }
-    contentItem: Row {
+    contentItem: ButtonContent {
         spacing: control.spacing
-        Icon {
-            visible: control.iconName !== ""
-            name: control.iconName
-            size: 20
-            anchors.verticalCenter: parent.verticalCenter
-        }
-        StyledText {
-            text: control.text
-            textStyle: Theme.body(15, { weight: 600 })
-            color: control.enabled ? Theme.text : Theme.dim
-            anchors.verticalCenter: parent.verticalCenter
-        }
+        balance: (control.rightPadding - control.leftPadding) / 2
+        iconName: control.iconName
+        text: control.text
+        textStyle: Theme.body(15, { weight: 600 })
+        textColor: control.enabled ? Theme.text : Theme.dim
     }
 }

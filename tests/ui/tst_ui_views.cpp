@@ -43,6 +43,8 @@ private Q_SLOTS:
     void trackTileActiveLook();
     void trackTileTapSkipsTrailing();
     void rowCardPlayButton();
+    void wideButtonCentresItsLabel_data();
+    void wideButtonCentresItsLabel();
     void stateMessageButton_data();
     void stateMessageButton();
     void coverFallbackClipping_data();
@@ -210,6 +212,34 @@ void ViewsTest::rowCardPlayButton()
     QCOMPARE(taps.count(), 0);
     fixture.click(playable, QPointF(100, 36));
     QCOMPARE(taps.count(), 1);
+}
+
+void ViewsTest::wideButtonCentresItsLabel_data()
+{
+    QTest::addColumn<QByteArray>("qml");
+    QTest::newRow("filled") << QByteArray("FilledButton { width: 400; text: 'Войти' }");
+    QTest::newRow("filled with icon")
+        << QByteArray("FilledButton { width: 400; text: 'Войти'; iconName: 'play' }");
+    QTest::newRow("outlined") << QByteArray("OutlinedButton { width: 400; text: 'Создать аккаунт' }");
+    QTest::newRow("outlined with icon")
+        << QByteArray("OutlinedButton { width: 400; text: 'Создать аккаунт'; iconName: 'play' }");
+}
+
+// A button laid out wider than its label (full-width buttons of the account screens) keeps
+// the label in the middle.
+void ViewsTest::wideButtonCentresItsLabel()
+{
+    QFETCH(QByteArray, qml);
+    QmlFixture fixture(QSize(420, 100));
+    QQuickItem *button = fixture.create(qml);
+    QVERIFY(button);
+    QVERIFY(fixture.show());
+    QQuickItem *content = QmlFixture::find(button, "buttonContent");
+    QVERIFY(content);
+    QVERIFY(content->width() > 0 && content->width() < 300);
+    const QPointF centre = content->mapToItem(button, QPointF(content->width() / 2, content->height() / 2));
+    QVERIFY2(qAbs(centre.x() - button->width() / 2) <= 1, qPrintable(QString::number(centre.x())));
+    QVERIFY(qAbs(centre.y() - button->height() / 2) <= 1);
 }
 
 void ViewsTest::stateMessageButton_data()
