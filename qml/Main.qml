@@ -50,7 +50,12 @@ ApplicationWindow {
     function backToSignIn() { rootStack.replace(loginComponent) }
     function enterSignedIn() { resetRoot(appShellComponent) }
 
-    Notice { id: notices }
+    Notice {
+        id: notices
+        // Above the bottom bars of the shell shown, not over its controls.
+        bottomInset: (rootStack.currentItem as Shell)?.bottomBarHeight
+                     ?? (rootStack.currentItem as AppShell)?.bottomBarHeight ?? 0
+    }
 
     Connections {
         target: Root

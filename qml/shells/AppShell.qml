@@ -14,6 +14,8 @@ Item {
     objectName: "appShell"
 
     property int currentIndex: 0
+    // What the mini player and the tab bar take at the bottom; notices float above it.
+    readonly property real bottomBarHeight: miniPlayer.height + divider.height + tabBar.height
     readonly property var tabs: [
         { icon: "home-outline", selectedIcon: "home", label: "Главная" },
         { icon: "search", selectedIcon: "search", label: "Поиск" },
@@ -60,6 +62,7 @@ Item {
         }
 
         MiniPlayer {
+            id: miniPlayer
             Layout.fillWidth: true
             hasItem: Player.hasCurrentItem
             title: Player.hasCurrentItem ? Player.currentItem.title : ""
@@ -73,9 +76,11 @@ Item {
             onNextRequested: Player.next()
         }
 
-        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.border }
+        Rectangle { id: divider; Layout.fillWidth: true; implicitHeight: 1; color: Theme.border }
 
         Rectangle {
+            id: tabBar
+            objectName: "tabBar"
             Layout.fillWidth: true
             implicitHeight: 64
             color: Theme.background
@@ -95,25 +100,33 @@ Item {
                         Accessible.role: Accessible.PageTab
                         Accessible.name: modelData.label
                         onClicked: shell.select(index)
-                        contentItem: ColumnLayout {
-                            spacing: 4
-                            Rectangle {
-                                Layout.alignment: Qt.AlignHCenter
-                                implicitWidth: 56
-                                implicitHeight: 30
-                                radius: 15
-                                color: tab.selected ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.18) : "transparent"
-                                Icon {
-                                    anchors.centerIn: parent
-                                    name: tab.selected ? tab.modelData.selectedIcon : tab.modelData.icon
-                                    size: 22
-                                    color: tab.selected ? Theme.accent : Theme.muted
+                        // Icon over label as one block in the middle of the tab.
+                        contentItem: Item {
+                            implicitWidth: tabContent.implicitWidth
+                            implicitHeight: tabContent.implicitHeight
+                            Column {
+                                id: tabContent
+                                objectName: "tabContent"
+                                anchors.centerIn: parent
+                                spacing: 4
+                                Rectangle {
+                                    anchors.horizontalCenter: parent.horizontalCenter
+                                    implicitWidth: 56
+                                    implicitHeight: 30
+                                    radius: 15
+                                    color: tab.selected ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.18) : "transparent"
+                                    Icon {
+                                        anchors.centerIn: parent
+                                        name: tab.selected ? tab.modelData.selectedIcon : tab.modelData.icon
+                                        size: 22
+                                        color: tab.selected ? Theme.accent : Theme.muted
+                                    }
                                 }
-                            }
-                            StyledText {
-                                Layout.alignment: Qt.AlignHCenter
-                                text: tab.modelData.label
-                                textStyle: Theme.body(12, { weight: 600, color: tab.selected ? Theme.text : Theme.muted })
+                                StyledText {
+                                    anchors.horizontalCenter: parent.horizontalCenter
+                                    text: tab.modelData.label
+                                    textStyle: Theme.body(12, { weight: 600, color: tab.selected ? Theme.text : Theme.muted })
+                                }
                             }
                         }
                         background: Item {}

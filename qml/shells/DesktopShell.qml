@@ -12,6 +12,8 @@ Item {
     objectName: "desktopShell"
 
     property int currentIndex: 0
+    // What the player bar takes at the bottom; notices float above it.
+    readonly property real bottomBarHeight: playerBar.height
     readonly property var navItems: [
         { icon: "home-outline", selectedIcon: "home", label: "Главная" },
         { icon: "search", selectedIcon: "search", label: "Поиск" },
@@ -127,6 +129,7 @@ Item {
         }
 
         DesktopPlayerBar {
+            id: playerBar
             Layout.fillWidth: true
         }
     }

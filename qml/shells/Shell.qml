@@ -6,8 +6,11 @@ Item {
     id: shell
 
     readonly property bool wide: width >= 640
+    readonly property real bottomBarHeight: (layout.item as DesktopShell)?.bottomBarHeight
+                                            ?? (layout.item as AppShell)?.bottomBarHeight ?? 0
 
     Loader {
+        id: layout
         anchors.fill: parent
         sourceComponent: shell.wide ? desktopComponent : compactComponent
     }
