@@ -15,7 +15,11 @@ Item {
         id: home
         // Leave for the sign-in screen right after the current frame.
         onSessionExpired: Qt.callLater(Root.logoutTo)
-        onReloaded: pull.refreshing = false
+        // Only the load that the pull started ends it; an older one may finish first.
+        onReloaded: generation => {
+            if (generation === pull.generation)
+                pull.refreshing = false
+        }
     }
 
     Component.onCompleted: home.reload()
@@ -74,27 +78,36 @@ Item {
         visible: home.hasData && home.state !== HomeModel.Failed && !home.isEmpty
         contentHeight: Math.max(sections.implicitHeight, height + 1) // always scrollable
         clip: true
+        // While refreshing, the band above the content stays open and holds the ring.
+        topMargin: pull.refreshing ? pull.band : 0
 
         // Pull-down refresh.
         QtObject {
             id: pull
+            objectName: "pullRefresh"
+            readonly property real band: 56
             property bool refreshing: false
+            property int generation: -1 // of the reload the pull started
+            onRefreshingChanged: if (!refreshing) page.returnToBounds()
         }
         onDragEnded: {
             if (contentY < -72 && !pull.refreshing) {
                 pull.refreshing = true
-                home.reload()
+                pull.generation = home.reload()
             }
         }
-        BusyIndicator {
-            anchors.horizontalCenter: parent.horizontalCenter
-            y: 8 - page.contentY
-            width: 32
-            height: 32
-            running: pull.refreshing
-            visible: running
-            palette.dark: "#7B5CFF"
-            background: Rectangle { radius: 16; color: "#101015" }
+        // In the space the pull reveals above the content, not over it.
+        ProgressRing {
+            objectName: "pullRing"
+            x: (page.width - width) / 2
+            y: -(pull.band + height) / 2
+            width: 40
+            height: 40
+            running: pull.refreshing || page.contentY < -8
+            // Spins only once the reload runs; while pulling it just shows.
+            spinning: pull.refreshing
+            color: Theme.accent
+            backdrop: Theme.surface
         }
 
         ColumnLayout {
@@ -102,10 +115,12 @@ Item {
             width: page.width
             spacing: 0
 
-            // Greeting
+            // Greeting: inset at the left, top and right; the first section title spaces itself.
             ColumnLayout {
                 Layout.fillWidth: true
-                Layout.margins: 16
+                Layout.leftMargin: 16
+                Layout.topMargin: 16
+                Layout.rightMargin: 16
                 spacing: 12
                 RowLayout {
                     spacing: 8
@@ -159,19 +174,24 @@ Item {
                 Layout.fillWidth: true
                 title: "Новое в каталоге"
             }
-            Repeater {
-                model: home.popular
-                RowCard {
-                    required property var modelData
-                    required property int index
-                    Layout.fillWidth: true
-                    Layout.leftMargin: 16
-                    Layout.rightMargin: 16
-                    title: modelData.title
-                    subtitle: modelData.artist
-                    coverUrl: modelData.coverUrl
-                    playAction: () => home.playTracks("popular", index)
-                    onTap: home.playTracks("popular", index)
+            ColumnLayout {
+                objectName: "popularRows"
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                spacing: 8
+                Repeater {
+                    model: home.popular
+                    RowCard {
+                        required property var modelData
+                        required property int index
+                        Layout.fillWidth: true
+                        title: modelData.title
+                        subtitle: modelData.artist
+                        coverUrl: modelData.coverUrl
+                        playAction: () => home.playTracks("popular", index)
+                        onTap: home.playTracks("popular", index)
+                    }
                 }
             }
             Item { Layout.preferredHeight: 32 }

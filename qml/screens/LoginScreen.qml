@@ -121,12 +121,11 @@ Item {
                 enabled: !form.busy
                 Accessible.name: label
                 onClicked: screen.submit()
-                BusyIndicator {
+                ProgressRing {
                     anchors.centerIn: parent
                     width: 22
                     height: 22
                     running: form.busy
-                    visible: running
                 }
             }
             TextButton {

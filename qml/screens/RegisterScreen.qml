@@ -111,18 +111,21 @@ Item {
                 ErrorBox { Layout.fillWidth: true; message: form.error }
 
                 FilledButton {
+                    // The ring runs while the request is in flight, not behind the
+                    // confirmation dialog.
+                    readonly property bool waiting: form.busy && !form.created
                     Layout.fillWidth: true
                     Layout.topMargin: 6
-                    text: form.busy ? "" : "Создать аккаунт"
+                    text: waiting ? "" : "Создать аккаунт"
                     enabled: !form.busy
                     Accessible.name: "Создать аккаунт"
                     onClicked: screen.submit()
-                    BusyIndicator {
+                    ProgressRing {
+                        objectName: "registerProgress"
                         anchors.centerIn: parent
                         width: 22
                         height: 22
-                        running: form.busy
-                        visible: running
+                        running: parent.waiting
                     }
                 }
                 TextButton {

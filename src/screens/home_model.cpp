@@ -74,9 +74,10 @@ QString HomeModel::greeting() const
     return greetingFor(m_clock().time().hour());
 }
 
-void HomeModel::reload()
+int HomeModel::reload()
 {
     reloadTask();
+    return m_generation;
 }
 
 QCoro::Task<void> HomeModel::reloadTask()
@@ -107,7 +108,7 @@ QCoro::Task<void> HomeModel::reloadTask()
     } else if (loaded) {
         Q_EMIT changed();
     }
-    Q_EMIT reloaded();
+    Q_EMIT reloaded(generation);
 }
 
 void HomeModel::playPlaylist(const QString &playlistId)

@@ -52,8 +52,9 @@ public:
     using Clock = std::function<QDateTime()>;
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
-    // Starts a new load; the old content stays until it finishes.
-    Q_INVOKABLE void reload();
+    // Starts a new load; the old content stays until it finishes. Returns the load's
+    // generation, which `reloaded` names when it has finished.
+    Q_INVOKABLE int reload();
     QCoro::Task<void> reloadTask();
 
     Q_INVOKABLE void playPlaylist(const QString &playlistId);
@@ -66,8 +67,8 @@ Q_SIGNALS:
     void changed();
     // The service no longer accepts the session: the page leads to the sign-in screen.
     void sessionExpired();
-    // A pull-down refresh (or any reload) has finished.
-    void reloaded();
+    // The load of `generation` has finished (loads may finish out of order).
+    void reloaded(int generation);
 
 private:
     std::optional<HomeData> m_data;
