@@ -102,10 +102,7 @@ Item {
                         onClicked: shell.select(index)
                         // Icon over label as one block in the middle of the tab.
                         contentItem: Item {
-                            implicitWidth: tabContent.implicitWidth
-                            implicitHeight: tabContent.implicitHeight
                             Column {
-                                id: tabContent
                                 objectName: "tabContent"
                                 anchors.centerIn: parent
                                 spacing: 4

@@ -31,7 +31,6 @@ T.BusyIndicator {
     }
 
     contentItem: Canvas {
-        id: arc
         objectName: "progressArc"
         readonly property color strokeColor: control.color
         onStrokeColorChanged: requestPaint()
