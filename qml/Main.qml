@@ -68,7 +68,12 @@ ApplicationWindow {
         }
     }
 
-    Notice { id: notices }
+    Notice {
+        id: notices
+        // Above the bottom bars of the shell shown, not over its controls.
+        bottomInset: (rootStack.currentItem as Shell)?.bottomBarHeight
+                     ?? (rootStack.currentItem as AppShell)?.bottomBarHeight ?? 0
+    }
 
     Connections {
         target: Root

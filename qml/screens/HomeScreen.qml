@@ -80,12 +80,17 @@ Item {
         visible: home.hasData && home.state !== HomeModel.Failed && !home.isEmpty
         contentHeight: Math.max(sections.implicitHeight, height + 1) // always scrollable
         clip: true
+        // While refreshing, the band above the content stays open and holds the ring.
+        topMargin: pull.refreshing ? pull.band : 0
 
         // Pull-down refresh.
         QtObject {
             id: pull
+            objectName: "pullRefresh"
+            readonly property real band: 56
             property bool refreshing: false
-            property int generation: 0
+            property int generation: -1 // of the reload the pull started
+            onRefreshingChanged: if (!refreshing) page.returnToBounds()
         }
         onDragEnded: {
             if (contentY < -72 && !pull.refreshing) {
@@ -93,14 +98,14 @@ Item {
                 pull.generation = home.reload()
             }
         }
+        // In the space the pull reveals above the content, not over it.
         BusyIndicator {
-            anchors.horizontalCenter: parent.horizontalCenter
-            y: 8 - page.contentY
-            width: 32
-            height: 32
+            objectName: "pullRing"
+            x: (page.width - width) / 2
+            y: -(pull.band + height) / 2
+            width: 40
+            height: 40
             running: pull.refreshing
-            visible: running
-            background: Rectangle { radius: 16; color: Theme.surface }
         }
 
         ColumnLayout {
@@ -108,10 +113,12 @@ Item {
             width: page.width
             spacing: 0
 
-            // Greeting
+            // Greeting: inset at the left, top and right; the first section title spaces itself.
             ColumnLayout {
                 Layout.fillWidth: true
-                Layout.margins: 16
+                Layout.leftMargin: 16
+                Layout.topMargin: 16
+                Layout.rightMargin: 16
                 spacing: 12
                 RowLayout {
                     spacing: 8
@@ -165,19 +172,24 @@ Item {
                 Layout.fillWidth: true
                 title: "Новое в каталоге"
             }
-            Repeater {
-                model: screen.popularRows
-                RowCard {
-                    required property var modelData
-                    required property int index
-                    Layout.fillWidth: true
-                    Layout.leftMargin: 16
-                    Layout.rightMargin: 16
-                    title: modelData.title
-                    subtitle: modelData.artist
-                    coverUrl: modelData.coverUrl
-                    playAction: () => home.playTracks(home.popular, index)
-                    onTap: home.playTracks(home.popular, index)
+            ColumnLayout {
+                objectName: "popularRows"
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                spacing: 8
+                Repeater {
+                    model: screen.popularRows
+                    RowCard {
+                        required property var modelData
+                        required property int index
+                        Layout.fillWidth: true
+                        title: modelData.title
+                        subtitle: modelData.artist
+                        coverUrl: modelData.coverUrl
+                        playAction: () => home.playTracks(home.popular, index)
+                        onTap: home.playTracks(home.popular, index)
+                    }
                 }
             }
             Item { Layout.preferredHeight: 32 }

@@ -110,10 +110,13 @@ Item {
                 ErrorBox { Layout.fillWidth: true; message: form.error }
 
                 FilledButton {
+                    // The ring runs while the request is in flight, not behind the
+                    // confirmation dialog.
+                    readonly property bool waiting: form.busy && !form.created
                     Layout.fillWidth: true
                     Layout.topMargin: 6
                     text: "Создать аккаунт"
-                    busy: form.busy
+                    busy: waiting
                     enabled: !form.busy
                     Accessible.name: "Создать аккаунт"
                     onClicked: screen.submit()

@@ -13,6 +13,8 @@ Item {
     objectName: "appShell"
 
     property int currentIndex: 0
+    // What the mini player and the tab bar take at the bottom; notices float above it.
+    readonly property real bottomBarHeight: miniPlayer.height + divider.height + tabBar.height
 
     function sync(force) {
         Favorites.loadLater(true)
@@ -53,6 +55,7 @@ Item {
         }
 
         MiniPlayer {
+            id: miniPlayer
             Layout.fillWidth: true
             hasItem: Player.hasCurrentItem
             title: Player.hasCurrentItem ? Player.currentItem.title : ""
@@ -67,9 +70,11 @@ Item {
             onOpenRequested: Navigation.openNowPlaying()
         }
 
-        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.border }
+        Rectangle { id: divider; Layout.fillWidth: true; implicitHeight: 1; color: Theme.border }
 
         Rectangle {
+            id: tabBar
+            objectName: "tabBar"
             Layout.fillWidth: true
             implicitHeight: 64
             color: Theme.background
@@ -89,25 +94,30 @@ Item {
                         text: modelData.label
                         Accessible.name: modelData.label
                         onClicked: shell.select(index)
-                        contentItem: ColumnLayout {
-                            spacing: 4
-                            Rectangle {
-                                Layout.alignment: Qt.AlignHCenter
-                                implicitWidth: 56
-                                implicitHeight: 30
-                                radius: 15
-                                color: tab.selected ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.18) : "transparent"
-                                Icon {
-                                    anchors.centerIn: parent
-                                    name: tab.selected ? tab.modelData.selectedIcon : tab.modelData.icon
-                                    size: 22
-                                    color: tab.selected ? Theme.accent : Theme.muted
+                        // Icon over label as one block in the middle of the tab.
+                        contentItem: Item {
+                            Column {
+                                objectName: "tabContent"
+                                anchors.centerIn: parent
+                                spacing: 4
+                                Rectangle {
+                                    anchors.horizontalCenter: parent.horizontalCenter
+                                    implicitWidth: 56
+                                    implicitHeight: 30
+                                    radius: 15
+                                    color: tab.selected ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.18) : "transparent"
+                                    Icon {
+                                        anchors.centerIn: parent
+                                        name: tab.selected ? tab.modelData.selectedIcon : tab.modelData.icon
+                                        size: 22
+                                        color: tab.selected ? Theme.accent : Theme.muted
+                                    }
                                 }
-                            }
-                            StyledText {
-                                Layout.alignment: Qt.AlignHCenter
-                                text: tab.modelData.label
-                                textStyle: Theme.body(12, { weight: 600, color: tab.selected ? Theme.text : Theme.muted })
+                                StyledText {
+                                    anchors.horizontalCenter: parent.horizontalCenter
+                                    text: tab.modelData.label
+                                    textStyle: Theme.body(12, { weight: 600, color: tab.selected ? Theme.text : Theme.muted })
+                                }
                             }
                         }
                         background: Item {}

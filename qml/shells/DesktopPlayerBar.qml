@@ -10,11 +10,20 @@ import Orvanta.Services
 // bar, the queue button and the volume.
 Rectangle {
     id: bar
+    objectName: "playerBar"
 
 
     readonly property bool hasItem: Player.hasCurrentItem
     readonly property var item: Player.currentItem
     property real volumeValue: 1.0 // the slider's own position; starts at full
+
+    // The side blocks are 260 wide where that leaves the transport room; in narrower windows
+    // (down to 640) both give up width evenly so that the seek bar stays usable, and the volume
+    // slider narrows with the right one.
+    readonly property real minimumTransportWidth: 300
+    readonly property real sideWidth: Math.max(0, Math.min(260, (width - 4 * 16 - minimumTransportWidth) / 2))
+    // The queue button (40) and the gaps around it (the right block starts with a spacer).
+    readonly property real volumeWidth: Math.max(0, Math.min(130, sideWidth - 40 - 2 * 8))
 
     implicitHeight: 84
     color: Theme.background
@@ -34,10 +43,13 @@ Rectangle {
 
         // Now playing
         Item {
-            Layout.preferredWidth: 260
+            objectName: "nowPlaying"
+            Layout.preferredWidth: bar.sideWidth
+            Layout.maximumWidth: bar.sideWidth
             Layout.fillHeight: true
             StyledText {
                 visible: !bar.hasItem
+                width: parent.width
                 anchors.verticalCenter: parent.verticalCenter
                 text: "Ничего не играет"
                 textStyle: Theme.body(13, { color: Theme.muted })
@@ -76,7 +88,9 @@ Rectangle {
 
         // Transport
         ColumnLayout {
+            objectName: "transport"
             Layout.fillWidth: true
+            Layout.minimumWidth: bar.minimumTransportWidth
             Layout.alignment: Qt.AlignVCenter
             spacing: 2
 
@@ -129,10 +143,11 @@ Rectangle {
                     Layout.preferredWidth: 44
                     horizontalAlignment: Text.AlignRight
                     text: Format.formatDuration(Math.floor(seekRow.positionMs / 1000))
-                    textStyle: Theme.body(12, { color: Theme.muted })
+                    textStyle: Theme.body(12, { color: Theme.muted, tabular: true })
                 }
                 Slider {
                     id: seekSlider
+                    objectName: "seekSlider"
                     Layout.fillWidth: true
                     enabled: seekRow.durationMs > 0
                     from: 0
@@ -146,15 +161,16 @@ Rectangle {
                 StyledText {
                     Layout.preferredWidth: 44
                     text: Format.formatDuration(Math.floor(seekRow.durationMs / 1000))
-                    textStyle: Theme.body(12, { color: Theme.muted })
+                    textStyle: Theme.body(12, { color: Theme.muted, tabular: true })
                 }
             }
         }
 
         // Queue and volume
         RowLayout {
-            Layout.preferredWidth: 260
-            Layout.maximumWidth: 260
+            objectName: "queueAndVolume"
+            Layout.preferredWidth: bar.sideWidth
+            Layout.maximumWidth: bar.sideWidth
             Layout.fillWidth: false
             Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
             spacing: 8
@@ -166,8 +182,9 @@ Rectangle {
                 onClicked: Navigation.openQueue()
             }
             RowLayout {
-                Layout.preferredWidth: 130
-                Layout.maximumWidth: 130
+                objectName: "volume"
+                Layout.preferredWidth: bar.volumeWidth
+                Layout.maximumWidth: bar.volumeWidth
                 Layout.fillWidth: false
                 spacing: 6
                 Icon {
@@ -176,6 +193,7 @@ Rectangle {
                     color: Theme.muted
                 }
                 Slider {
+                    objectName: "volumeSlider"
                     Layout.fillWidth: true
                     from: 0
                     to: 1

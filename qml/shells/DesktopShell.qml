@@ -13,6 +13,8 @@ Item {
     objectName: "desktopShell"
 
     property int currentIndex: 0
+    // What the player bar takes at the bottom; notices float above it.
+    readonly property real bottomBarHeight: playerBar.height
 
     function openOnPage(source: url, input: var): Item {
         const stack = pages.itemAt(currentIndex) as StackView
@@ -125,6 +127,7 @@ Item {
         }
 
         DesktopPlayerBar {
+            id: playerBar
             Layout.fillWidth: true
         }
     }

@@ -12,6 +12,6 @@ RowLayout {
     Icon { name: "offline-pin"; size: 16; color: Theme.accent }
     StyledText {
         text: "Скачано " + parent.count
-        textStyle: Theme.body(11.5, { color: Theme.muted })
+        textStyle: Theme.body(11.5, { color: Theme.muted, tabular: true })
     }
 }

@@ -6,6 +6,8 @@ Item {
     id: shell
 
     readonly property bool wide: width >= 640
+    readonly property real bottomBarHeight: (layout.item as DesktopShell)?.bottomBarHeight
+                                            ?? (layout.item as AppShell)?.bottomBarHeight ?? 0
 
     // Opens a screen on the wide layout's current page; null when the layout has no page
     // stacks (the compact one), so that the root stack takes it.

@@ -38,27 +38,14 @@ ButtonBase {
             visible: running
         }
     }
-    contentItem: Item {
-        // The label row, centred in whatever width the button is given.
-        implicitWidth: children[0].implicitWidth
-        implicitHeight: children[0].implicitHeight
-        Row {
-            anchors.centerIn: parent
-            spacing: control.spacing
-            opacity: control.busy ? 0 : 1 // keeps the button's size
-            Icon {
-                visible: control.iconName !== ""
-                name: control.iconName
-                size: 20
-                color: Theme.onPrimary
-                anchors.verticalCenter: parent.verticalCenter
-            }
-            StyledText {
-                text: control.text
-                textStyle: Theme.body(15, { weight: 700 })
-                color: control.enabled ? Theme.onPrimary : Theme.muted
-                anchors.verticalCenter: parent.verticalCenter
-            }
-        }
+    contentItem: ButtonContent {
+        opacity: control.busy ? 0 : 1 // keeps the button's size
+        spacing: control.spacing
+        balance: (control.rightPadding - control.leftPadding) / 2
+        iconName: control.iconName
+        iconColor: Theme.onPrimary
+        text: control.text
+        textStyle: Theme.body(15, { weight: 700 })
+        textColor: control.enabled ? Theme.onPrimary : Theme.muted
     }
 }

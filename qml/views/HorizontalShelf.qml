@@ -74,6 +74,11 @@ Item {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         onContentXChanged: root._sync()
+        // The items usually arrive after the first frame, and the window may be resized: the
+        // arrows follow the content and the viewport, not only the scroll position.
+        onContentWidthChanged: root._sync()
+        onWidthChanged: root._sync()
+        onCountChanged: root._sync()
         onMovementStarted: scroller.stop()
 
         NumberAnimation {
@@ -82,18 +87,6 @@ Item {
             property: "contentX"
             duration: 320
             easing.type: Easing.OutCubic
-        }
-    }
-
-    // One look after the first frame: a row wider than its viewport shows its right arrow
-    // from the start.
-    Connections {
-        id: firstFrame
-        target: root.Window.window
-        function onFrameSwapped() {
-            firstFrame.enabled = false
-            list.forceLayout()
-            root._sync()
         }
     }
 

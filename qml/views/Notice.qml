@@ -1,13 +1,15 @@
 import QtQuick
 import Orvanta.Ui
 
-// A transient notice floating above the content near the bottom edge. `show` replaces what is
-// shown; the notice hides after `duration` ms (notices about failed edits use the default).
+// A transient notice floating above the content near the bottom edge, clear of the bars
+// that take `bottomInset` there. `show` replaces what is shown; the notice hides after
+// `duration` ms (notices about failed edits use the default).
 Item {
     id: root
 
     property int duration: 4000
     property string text: ""
+    property real bottomInset: 0
     readonly property bool shown: hideTimer.running
 
     function show(message, durationMs) {
@@ -28,9 +30,10 @@ Item {
 
     Rectangle {
         id: box
+        objectName: "noticeBox"
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 24
+        anchors.bottomMargin: 24 + root.bottomInset
         width: Math.min(message.implicitWidth + 32, root.width - 32)
         height: message.implicitHeight + 28
         radius: 14

@@ -22,25 +22,12 @@ ButtonBase {
         border.color: Theme.borderStrong
         border.width: 1
     }
-    contentItem: Item {
-        // The label row, centred in whatever width the button is given.
-        implicitWidth: children[0].implicitWidth
-        implicitHeight: children[0].implicitHeight
-        Row {
-            anchors.centerIn: parent
-            spacing: control.spacing
-            Icon {
-                visible: control.iconName !== ""
-                name: control.iconName
-                size: 20
-                anchors.verticalCenter: parent.verticalCenter
-            }
-            StyledText {
-                text: control.text
-                textStyle: Theme.body(15, { weight: 600 })
-                color: control.enabled ? Theme.text : Theme.dim
-                anchors.verticalCenter: parent.verticalCenter
-            }
-        }
+    contentItem: ButtonContent {
+        spacing: control.spacing
+        balance: (control.rightPadding - control.leftPadding) / 2
+        iconName: control.iconName
+        text: control.text
+        textStyle: Theme.body(15, { weight: 600 })
+        textColor: control.enabled ? Theme.text : Theme.dim
     }
 }

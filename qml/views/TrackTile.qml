@@ -82,7 +82,7 @@ ButtonBase {
             objectName: "duration"
             visible: !root.active
             text: root.durationText
-            textStyle: Theme.body(12, { color: Theme.muted })
+            textStyle: Theme.body(12, { color: Theme.muted, tabular: true })
         }
         Loader {
             objectName: "trailing"

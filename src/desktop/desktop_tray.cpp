@@ -164,12 +164,17 @@ bool DesktopTray::eventFilter(QObject *watched, QEvent *event)
 
 QCoro::Task<void> DesktopTray::handleCloseRequest()
 {
+    // The dialog already asks about this close; its answer decides.
+    if (m_asking)
+        co_return;
     QPointer<DesktopTray> self(this);
     const bool explained = Preferences::value(PrefKey::closeExplained, false).toBool();
     if (!explained) {
+        m_asking = true;
         const bool quitNow = co_await askOnFirstClose();
         if (!self)
             co_return;
+        m_asking = false;
         if (quitNow) {
             co_await quit();
             co_return;

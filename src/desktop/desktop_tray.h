@@ -60,6 +60,7 @@ private:
     bool m_intercepting = false;
     bool m_lastPlaying = false;
     bool m_menuBuilt = false;
+    bool m_asking = false; // the first-close dialog is open
     QString m_toolTip;
     QList<TrayEntry> m_menu;
 };

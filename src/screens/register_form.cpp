@@ -48,6 +48,8 @@ QCoro::Task<void> RegisterForm::submitTask()
         co_return;
     }
 
+    m_created = true;
+    Q_EMIT stateChanged();
     RootBridge::Dialog dialog;
     dialog.title = QStringLiteral("Аккаунт создан");
     dialog.text = QStringLiteral("Мы отправили письмо на %1. Откройте ссылку из письма, чтобы "

@@ -18,12 +18,15 @@ class RegisterForm : public QObject
     Q_PROPERTY(bool busy READ busy NOTIFY stateChanged)
     Q_PROPERTY(bool passwordHidden MEMBER m_passwordHidden NOTIFY stateChanged)
     Q_PROPERTY(QString error READ error NOTIFY stateChanged)
+    Q_PROPERTY(bool created READ created NOTIFY stateChanged)
 
 public:
     using QObject::QObject;
 
     bool busy() const { return m_busy; }
     QString error() const { return m_error; }
+    // The account exists and the confirmation is shown; busy stays set until the screen goes.
+    bool created() const { return m_created; }
 
     // The local check: nothing when the inputs may be sent, else the message to show.
     static std::optional<QString> check(const QString &email, const QString &password);
@@ -44,6 +47,7 @@ private:
     QString m_password;
     bool m_busy = false;
     bool m_passwordHidden = true;
+    bool m_created = false;
     QString m_error;
 };
 

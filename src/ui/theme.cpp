@@ -65,9 +65,12 @@ TextStyle Theme::body(qreal size, const QVariantMap &options) const
     const QVariant color = options.value(QStringLiteral("color"));
     const QVariant height = options.value(QStringLiteral("height"));
     const QVariant weight = options.value(QStringLiteral("weight"));
-    return ui::body(size, color.isValid() ? color.value<QColor>() : QColor(Qt::white),
-                    height.isValid() ? height.toReal() : 0.0,
-                    weight.isValid() ? weight.toInt() : 400);
+    TextStyle style = ui::body(size, color.isValid() ? color.value<QColor>() : QColor(Qt::white),
+                               height.isValid() ? height.toReal() : 0.0,
+                               weight.isValid() ? weight.toInt() : 400);
+    if (options.value(QStringLiteral("tabular")).toBool())
+        style.family = QString::fromLatin1(kTabularBodyFamily);
+    return style;
 }
 
 } // namespace orvanta::ui

@@ -44,6 +44,9 @@ public:
 
 inline constexpr auto kDisplayFamily = "Unbounded";
 inline constexpr auto kBodyFamily = "Manrope";
+// Manrope with tabular digits as its plain ones, derived at build time (src/ui/CMakeLists.txt):
+// Qt 6.4 has no switch for the font's `tnum` feature. For numbers that change in place.
+inline constexpr auto kTabularBodyFamily = "Manrope Tabular";
 
 // Display text (brand line, greetings, headings): weights 400–800, anything else gives 700.
 TextStyle display(int weight, qreal size);
@@ -132,7 +135,8 @@ public:
     static TextStyle appBarTitle() { return ui::display(700, 20); }
 
     Q_INVOKABLE orvanta::ui::TextStyle display(int weight, qreal size) const;
-    // Options: color (default white), height (line-height factor), weight (default 400).
+    // Options: color (default white), height (line-height factor), weight (default 400),
+    // tabular (digits of one width, for times and counts that change in place).
     Q_INVOKABLE orvanta::ui::TextStyle body(qreal size, const QVariantMap &options = {}) const;
 };
 

@@ -86,6 +86,17 @@ private:
         return stack->property("currentItem").value<QQuickItem *>();
     }
 
+    // The app's root window, signed in, shown at `size`.
+    static std::unique_ptr<QQuickWindow> showMain(QQmlEngine &engine, QSize size = {1280, 800})
+    {
+        return loadMain(engine, true, size);
+    }
+
+    static QRectF sceneRect(QQuickItem *item)
+    {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -275,6 +286,100 @@ private Q_SLOTS:
         QVERIFY(!shellIn(window->contentItem(), "desktopShell"));
         Navigation::instance().showAccount(Navigation::Account::SignedIn);
         QTRY_VERIFY(shellIn(window->contentItem(), shell.toLatin1().constData()));
+
+    void noticeFloatsAboveTheBottomBars_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("afterSignIn"); // the compact shell that sign-in puts in place
+        QTest::addColumn<QString>("bar");
+        QTest::addColumn<qreal>("gap"); // the compact layout also has a divider over its tab bar
+        QTest::newRow("wide: player bar") << 1280 << false << "playerBar" << 24.0;
+        QTest::newRow("compact: tab bar") << 420 << false << "tabBar" << 25.0;
+        QTest::newRow("after sign-in: tab bar") << 1280 << true << "tabBar" << 25.0;
+    }
+    // A notice never covers the transport of the player bar or the compact tab bar: it floats
+    // 24 above the bottom block of whichever layout is shown.
+    void noticeFloatsAboveTheBottomBars()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, afterSignIn);
+        QFETCH(QString, bar);
+        QFETCH(qreal, gap);
+        QQmlEngine engine;
+        const auto object = showMain(engine, QSize(width, 800));
+        auto *window = qobject_cast<QQuickWindow *>(object.get());
+        QVERIFY(window);
+        if (afterSignIn)
+            QMetaObject::invokeMethod(window, "enterSignedIn");
+        QMetaObject::invokeMethod(window, "showNotice", Q_ARG(QVariant, QStringLiteral("Не удалось включить плейлист")),
+                                  Q_ARG(QVariant, 4000));
+        QQuickItem *barItem = nullptr;
+        QTRY_VERIFY((barItem = shellIn(window->contentItem(), qPrintable(bar))) && barItem->isVisible());
+        QQuickItem *box = shellIn(window->contentItem(), "noticeBox");
+        QVERIFY(box);
+        QTRY_VERIFY(box->isVisible());
+        QTRY_COMPARE(sceneRect(barItem).top() - sceneRect(box).bottom(), gap);
+    }
+
+    void playerBarFitsTheWidth_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("full"); // room for the full 260-wide side blocks
+        QTest::newRow("640") << 640 << false;
+        QTest::newRow("680") << 680 << false;
+        QTest::newRow("720") << 720 << false;
+        QTest::newRow("1280") << 1280 << true;
+    }
+    // From the narrowest wide window on, nothing of the player bar is cut or overlaps, and the
+    // seek bar keeps a usable width.
+    void playerBarFitsTheWidth()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, full);
+        orvanta::testing::QmlFixture fixture(QSize(width, 200));
+        auto *bar = fixture.create(QStringLiteral("import Orvanta\nDesktopPlayerBar { width: %1 }")
+                                       .arg(width)
+                                       .toUtf8());
+        QVERIFY(bar && fixture.show());
+        const auto rectOf = [&](const char *name) {
+            QQuickItem *item = shellIn(bar, name);
+            return item ? item->mapRectToItem(bar, QRectF(0, 0, item->width(), item->height())) : QRectF();
+        };
+        const QRectF left = rectOf("nowPlaying");
+        const QRectF transport = rectOf("transport");
+        const QRectF right = rectOf("queueAndVolume");
+        const QRectF seek = rectOf("seekSlider");
+        const QRectF volume = rectOf("volumeSlider");
+        QVERIFY(left.left() >= 16 && left.right() <= transport.left());
+        QVERIFY(transport.right() <= right.left());
+        QVERIFY(right.right() <= width - 16);
+        QVERIFY2(seek.width() >= 190, qPrintable(QString::number(seek.width())));
+        QVERIFY(seek.left() >= transport.left() && seek.right() <= transport.right());
+        QVERIFY2(volume.width() >= 50, qPrintable(QString::number(volume.width())));
+        QVERIFY2(volume.left() >= right.left() && volume.right() <= right.right(),
+                 qPrintable(QStringLiteral("volume %1..%2 in %3..%4").arg(volume.left()).arg(volume.right())
+                                .arg(right.left()).arg(right.right())));
+        if (full) {
+            QCOMPARE(left.width(), 260.0);
+            QCOMPARE(right.width(), 260.0);
+            QCOMPARE(rectOf("volume").width(), 130.0);
+        }
+    }
+
+    // Each compact tab holds its icon over its label as one block in its middle.
+    void compactTabsCentreTheirContent()
+    {
+        orvanta::testing::QmlFixture fixture(QSize(420, 800));
+        auto *root = fixture.create("import Orvanta\nShell { anchors.fill: parent }");
+        QVERIFY(root && fixture.show());
+        QQuickItem *content = shellIn(root, "tabContent");
+        QVERIFY(content);
+        QQuickItem *tab = content->parentItem()->parentItem();
+        QVERIFY(tab->height() >= 60);
+        const QRectF rect = content->mapRectToItem(tab, QRectF(0, 0, content->width(), content->height()));
+        QVERIFY(rect.height() < tab->height() - 8);
+        QVERIFY(qAbs(rect.center().y() - tab->height() / 2) <= 1);
+        QVERIFY(qAbs(rect.center().x() - tab->width() / 2) <= 1);
     }
 };
 

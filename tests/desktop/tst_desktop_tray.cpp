@@ -48,6 +48,8 @@ private:
     QObject m_root;
     QList<QString> m_dialogTitles;
     int m_dialogAnswer = int(RootBridge::Answer::No);
+    bool m_holdDialogs = false; // leave dialogs open until the test answers them
+    QList<int> m_openDialogs;
 
     QString playPauseLabel() const
     {
@@ -64,6 +66,10 @@ private Q_SLOTS:
         connect(&RootBridge::instance(), &RootBridge::dialogRequested, this,
                 [this](int id, const QString &title) {
                     m_dialogTitles << title;
+                    if (m_holdDialogs) {
+                        m_openDialogs << id;
+                        return;
+                    }
                     QMetaObject::invokeMethod(this, [id, this] {
                         RootBridge::instance().answerDialog(id, m_dialogAnswer);
                     }, Qt::QueuedConnection);
@@ -84,6 +90,8 @@ private Q_SLOTS:
         m_window->show();
         RootBridge::instance().attach(&m_root);
         m_dialogTitles.clear();
+        m_holdDialogs = false;
+        m_openDialogs.clear();
         awaitSync(m_tray->init(m_window.get()));
     }
     void cleanup()
@@ -166,6 +174,30 @@ private Q_SLOTS:
 
         m_icon->click();
         QVERIFY(m_window->isVisible());
+    }
+
+    // Closing the window again while the first-close dialog is open asks nothing more; the one
+    // answer decides.
+    void closeWhileTheDialogIsOpenAsksOnce()
+    {
+        m_holdDialogs = true;
+        m_window->close();
+        QTRY_COMPARE(m_openDialogs.size(), 1);
+        m_window->close();
+        m_window->close();
+        QCoreApplication::processEvents();
+        QCOMPARE(m_dialogTitles.size(), 1);
+        QVERIFY(m_window->isVisible());
+
+        RootBridge::instance().answerDialog(m_openDialogs.takeFirst(), int(RootBridge::Answer::No));
+        QTRY_VERIFY(!m_window->isVisible());
+        QCOMPARE(m_dialogTitles.size(), 1);
+
+        // Once answered, a later close hides at once.
+        m_window->show();
+        m_window->close();
+        QTRY_VERIFY(!m_window->isVisible());
+        QCOMPARE(m_dialogTitles.size(), 1);
     }
 
     void dismissedDialogHidesAndIsNotShownAgain()

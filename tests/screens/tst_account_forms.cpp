@@ -162,9 +162,16 @@ private Q_SLOTS:
         m_server->route("POST", "/api/mobile/auth/register", Reply::json(201, R"({"token":"new"})"));
         RegisterForm form;
         QSignalSpy registered(&form, &RegisterForm::registered);
+        // While the confirmation is up the form stays busy, but no longer waits on the service.
+        QList<std::pair<bool, bool>> busyAndCreatedWhenAsked;
+        const auto asked = connect(&RootBridge::instance(), &RootBridge::dialogRequested, &form,
+                                   [&] { busyAndCreatedWhenAsked.append({form.busy(), form.created()}); });
         form.setProperty("email", " new@venue.example ");
         form.setProperty("password", " secret ");
+        QVERIFY(!form.created());
         awaitSync(form.submitTask());
+        disconnect(asked);
+        QCOMPARE(busyAndCreatedWhenAsked, (QList<std::pair<bool, bool>>{{true, true}}));
         QCOMPARE(registered.count(), 1);
         QCOMPARE(m_dialogs.size(), 1);
         QVERIFY(m_dialogs[0].startsWith("Аккаунт создан|Мы отправили письмо на new@venue.example."));
@@ -182,6 +189,7 @@ private Q_SLOTS:
         awaitSync(form.submitTask());
         QCOMPARE(form.error(), QStringLiteral("Адрес уже занят"));
         QVERIFY(!form.busy());
+        QVERIFY(!form.created());
     }
 };
 

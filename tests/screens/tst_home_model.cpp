@@ -11,6 +11,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
+#include <future>
+
 using namespace orvanta;
 using namespace std::chrono_literals;
 using testing::awaitSync;
@@ -198,6 +201,31 @@ private Q_SLOTS:
         now = QDateTime(QDate(2026, 12, 15), QTime(12, 0, 1));
         QTRY_COMPARE(model.greeting(), QStringLiteral("Добрый день"));
         QCOMPARE(changed.count(), 1);
+    }
+
+    // Loads may finish out of order: each names the generation that reload() handed out, so a
+    // pull-down refresh ends with its own load and not with an older one.
+    void reloadsNameTheirGeneration()
+    {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<int> answered{0};
+        m_server->route("GET", "/api/mobile/home", [released, &answered](const testing::RecordedRequest &) {
+            if (answered++ == 0)
+                released.wait(); // the first load answers last
+            return Reply::json(200, "{}");
+        });
+        HomeModel model;
+        QSignalSpy reloaded(&model, &HomeModel::loadFinished);
+        const int first = model.reload();
+        QTRY_COMPARE(answered.load(), 1);
+        const int second = model.reload();
+        QVERIFY(second != first);
+        QTRY_COMPARE(reloaded.count(), 1);
+        QCOMPARE(reloaded.at(0).at(0).toInt(), second);
+        release.set_value();
+        QTRY_COMPARE(reloaded.count(), 2);
+        QCOMPARE(reloaded.at(1).at(0).toInt(), first);
     }
 
     void tickReloads()

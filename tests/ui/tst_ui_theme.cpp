@@ -34,6 +34,8 @@ private Q_SLOTS:
     void textRoles();
     void familiesAreEmbeddedWithCyrillic_data();
     void familiesAreEmbeddedWithCyrillic();
+    void tabularDigits_data();
+    void tabularDigits();
     void iconsMatchTheIconFont();
     void iconAddresses();
     void renderedAssets();
@@ -144,7 +146,7 @@ void ThemeTest::familiesAreEmbeddedWithCyrillic_data()
 {
     QTest::addColumn<QString>("family");
     QTest::addColumn<int>("weight");
-    for (const char *family : {"Manrope", "Unbounded"}) {
+    for (const char *family : {"Manrope", "Manrope Tabular", "Unbounded"}) {
         for (int weight : {400, 500, 600, 700, 800})
             QTest::addRow("%s %d", family, weight) << QString::fromLatin1(family) << weight;
     }
@@ -163,6 +165,40 @@ void ThemeTest::familiesAreEmbeddedWithCyrillic()
     const QFontMetrics metrics(font);
     for (QChar c : QStringLiteral("ЖжЁёЩщЪъЫыЭэЮюЯя—«»"))
         QVERIFY2(metrics.inFont(c), qPrintable(QStringLiteral("missing ") + c));
+}
+
+void ThemeTest::tabularDigits_data()
+{
+    QTest::addColumn<int>("weight");
+    for (int weight : {400, 500, 600, 700, 800})
+        QTest::addRow("%d", weight) << weight;
+}
+
+// Times and counts that change in place keep their width: every digit of the tabular style
+// has one advance, where the plain style's digits differ.
+void ThemeTest::tabularDigits()
+{
+    QFETCH(int, weight);
+    const auto advances = [](const TextStyle &style) {
+        const QFontMetricsF metrics(style.font());
+        QSet<qreal> widths;
+        for (QChar digit : QStringLiteral("0123456789"))
+            widths.insert(metrics.horizontalAdvance(digit));
+        return widths;
+    };
+    const QVariantMap weightOption{{QStringLiteral("weight"), weight}};
+    QVariantMap tabularOptions = weightOption;
+    tabularOptions.insert(QStringLiteral("tabular"), true);
+    const TextStyle tabular = Theme().body(12, tabularOptions);
+    QCOMPARE(tabular.family, QStringLiteral("Manrope Tabular"));
+    QCOMPARE(tabular.weight, weight);
+    QCOMPARE(QFontInfo(tabular.font()).family(), QStringLiteral("Manrope Tabular"));
+    QCOMPARE(advances(tabular).size(), 1);
+    QVERIFY(advances(Theme().body(12, weightOption)).size() > 1);
+    // "1:05" and "0:00" are as wide as each other.
+    const QFontMetricsF metrics(tabular.font());
+    QCOMPARE(metrics.horizontalAdvance(QStringLiteral("1:11")),
+             metrics.horizontalAdvance(QStringLiteral("0:00")));
 }
 
 void ThemeTest::iconsMatchTheIconFont()

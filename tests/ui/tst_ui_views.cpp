@@ -73,6 +73,8 @@ private Q_SLOTS:
     void trackTileActiveLook();
     void trackTileTapSkipsTrailing();
     void rowCardPlayButton();
+    void wideButtonCentresItsLabel_data();
+    void wideButtonCentresItsLabel();
     void stateMessageButton_data();
     void stateMessageButton();
     void coverFallbackClipping_data();
@@ -83,6 +85,8 @@ private Q_SLOTS:
     void shelfStep_data();
     void shelfStep();
     void shelfArrowsHiddenWhenAllFits();
+    void shelfArrowsFollowTheContent_data();
+    void shelfArrowsFollowTheContent();
     void shimmerStillWithReducedMotion();
     void shimmerSweepsOnlyWhileShown();
     void miniPlayerWidthRule();
@@ -256,6 +260,34 @@ void ViewsTest::rowCardPlayButton()
     QCOMPARE(taps.count(), 0);
     fixture.click(playable, QPointF(100, 36));
     QCOMPARE(taps.count(), 1);
+}
+
+void ViewsTest::wideButtonCentresItsLabel_data()
+{
+    QTest::addColumn<QByteArray>("qml");
+    QTest::newRow("filled") << QByteArray("FilledButton { width: 400; text: 'Войти' }");
+    QTest::newRow("filled with icon")
+        << QByteArray("FilledButton { width: 400; text: 'Войти'; iconName: 'play' }");
+    QTest::newRow("outlined") << QByteArray("OutlinedButton { width: 400; text: 'Создать аккаунт' }");
+    QTest::newRow("outlined with icon")
+        << QByteArray("OutlinedButton { width: 400; text: 'Создать аккаунт'; iconName: 'play' }");
+}
+
+// A button laid out wider than its label (full-width buttons of the account screens) keeps
+// the label in the middle.
+void ViewsTest::wideButtonCentresItsLabel()
+{
+    QFETCH(QByteArray, qml);
+    QmlFixture fixture(QSize(420, 100));
+    QQuickItem *button = fixture.create(qml);
+    QVERIFY(button);
+    QVERIFY(fixture.show());
+    QQuickItem *content = QmlFixture::find(button, "buttonContent");
+    QVERIFY(content);
+    QVERIFY(content->width() > 0 && content->width() < 300);
+    const QPointF centre = content->mapToItem(button, QPointF(content->width() / 2, content->height() / 2));
+    QVERIFY2(qAbs(centre.x() - button->width() / 2) <= 1, qPrintable(QString::number(centre.x())));
+    QVERIFY(qAbs(centre.y() - button->height() / 2) <= 1);
 }
 
 void ViewsTest::stateMessageButton_data()
@@ -461,6 +493,48 @@ void ViewsTest::shelfArrowsHiddenWhenAllFits()
     QVERIFY(!shelf->property("canGoForward").toBool());
     QVERIFY(!shelf->property("canGoBack").toBool());
     QVERIFY(!QmlFixture::find(shelf, "forwardArrow")->isVisible());
+    QVERIFY(!QmlFixture::find(shelf, "backArrow")->isVisible());
+}
+
+void ViewsTest::shelfArrowsFollowTheContent_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<qreal>("width");
+    QTest::addColumn<int>("laterCount");
+    QTest::addColumn<qreal>("laterWidth");
+    QTest::addColumn<bool>("forward");
+    QTest::newRow("items arrive after the first frame") << 0 << 1000.0 << 20 << 1000.0 << true;
+    QTest::newRow("viewport narrowed") << 3 << 1000.0 << 3 << 400.0 << true;
+    QTest::newRow("viewport widened") << 3 << 400.0 << 3 << 1000.0 << false;
+    QTest::newRow("items removed") << 20 << 1000.0 << 2 << 1000.0 << false;
+}
+
+// The data of a home page arrives after the shelves' first frame, and windows are resized: the
+// arrows follow the content and the viewport, not only scrolling.
+void ViewsTest::shelfArrowsFollowTheContent()
+{
+    QFETCH(int, count);
+    QFETCH(qreal, width);
+    QFETCH(int, laterCount);
+    QFETCH(qreal, laterWidth);
+    QFETCH(bool, forward);
+    QmlFixture fixture(QSize(1000, 300));
+    QQuickItem *shelf = fixture.create(
+        QStringLiteral("HorizontalShelf { width: %1; height: 252; itemWidth: 172; model: %2;"
+                       "  delegate: Rectangle { width: 172; height: 240 } }")
+            .arg(width)
+            .arg(count)
+            .toUtf8());
+    QVERIFY(shelf);
+    QSignalSpy frames(&fixture.window(), &QQuickWindow::frameSwapped);
+    QVERIFY(fixture.show());
+    QTRY_VERIFY(frames.count() > 0);
+    QTRY_COMPARE(shelf->property("canGoForward").toBool(), !forward);
+
+    shelf->setProperty("model", laterCount);
+    shelf->setWidth(laterWidth);
+    QQuickItem *forwardArrow = QmlFixture::find(shelf, "forwardArrow");
+    QTRY_COMPARE(forwardArrow->isVisible(), forward);
     QVERIFY(!QmlFixture::find(shelf, "backArrow")->isVisible());
 }
 
