@@ -2,10 +2,12 @@
 
 #include "api/api.h"
 #include "api/favorites_store.h"
+#include "app/app_log.h"
 #include "app/root_bridge.h"
 #include "offline/offline_library.h"
 #include "offline/offline_source.h"
 #include "player/player.h"
+#include "store/detached.h"
 #include "store/offline.h"
 
 namespace orvanta {
@@ -25,7 +27,9 @@ QCoro::Task<void> startUp(AppSettings settings)
     };
     co_await initPlayer(std::move(offline));
 
-    RootBridge::instance().setLogoutCleanup([] { OfflineLibrary::onLogout(); });
+    RootBridge::instance().setLogoutCleanup([] {
+        runDetached(OfflineLibrary::onLogout(), lcApp, "offline clean-up at sign-out");
+    });
 }
 
 QCoro::Task<void> finishStartUp(QWindow *window)
@@ -34,7 +38,7 @@ QCoro::Task<void> finishStartUp(QWindow *window)
     DesktopTray::setInstance(tray);
     co_await tray->init(window);
     if (Api::hasToken())
-        FavoritesStore::instance().load(false); // not awaited
+        runDetached(FavoritesStore::instance().load(false), lcApp, "favourites load");
 }
 
 } // namespace orvanta

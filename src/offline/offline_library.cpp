@@ -18,8 +18,6 @@
 #include <stdexcept>
 #include <system_error>
 
-Q_LOGGING_CATEGORY(lcOffline, "orvanta.offline")
-
 namespace orvanta {
 
 namespace {

@@ -4,6 +4,8 @@
 #include "app/refresh.h"
 #include "app/root_bridge.h"
 #include "player/player.h"
+#include "screens/screens_log.h"
+#include "store/detached.h"
 
 #include <QPointer>
 
@@ -76,7 +78,7 @@ QString HomeModel::greeting() const
 
 void HomeModel::reload()
 {
-    reloadTask();
+    runDetached(reloadTask(), lcScreens, "home reload");
 }
 
 QCoro::Task<void> HomeModel::reloadTask()
@@ -92,7 +94,8 @@ QCoro::Task<void> HomeModel::reloadTask()
         loaded = co_await Api::home();
     } catch (const SessionExpired &) {
         expired = true;
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        qCWarning(lcScreens) << "home not loaded:" << error.what();
     }
     if (!self)
         co_return;
@@ -112,7 +115,7 @@ QCoro::Task<void> HomeModel::reloadTask()
 
 void HomeModel::playPlaylist(const QString &playlistId)
 {
-    playPlaylistTask(playlistId);
+    runDetached(playPlaylistTask(playlistId), lcScreens, "playing a collection");
 }
 
 QCoro::Task<void> HomeModel::playPlaylistTask(QString playlistId)
@@ -127,7 +130,8 @@ QCoro::Task<void> HomeModel::playPlaylistTask(QString playlistId)
             throw std::runtime_error("no player");
         co_await current->setQueue(detail.tracks, 0);
         co_await current->play();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        qCWarning(lcScreens) << "collection" << playlistId << "not played:" << error.what();
         if (self)
             RootBridge::instance().showNotice(QStringLiteral("Не удалось включить плейлист"), 4000);
     }
@@ -140,7 +144,7 @@ void HomeModel::playTracks(const QString &section, int index)
     const auto &tracks = section == QLatin1String("recent") ? m_data->recent : m_data->popular;
     if (index < 0 || index >= tracks.size())
         return;
-    playTracksTask(tracks, index);
+    runDetached(playTracksTask(tracks, index), lcScreens, "playing tracks");
 }
 
 QCoro::Task<void> HomeModel::playTracksTask(QList<Track> tracks, int index)

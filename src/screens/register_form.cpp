@@ -2,6 +2,8 @@
 
 #include "api/api.h"
 #include "app/root_bridge.h"
+#include "screens/screens_log.h"
+#include "store/detached.h"
 
 #include <QPointer>
 
@@ -19,7 +21,7 @@ std::optional<QString> RegisterForm::check(const QString &email, const QString &
 
 void RegisterForm::submit()
 {
-    submitTask();
+    runDetached(submitTask(), lcScreens, "registration");
 }
 
 QCoro::Task<void> RegisterForm::submitTask()
