@@ -180,12 +180,12 @@ QCoro::Task<nlohmann::json> Api::fetchUncachedJson(QString path,
     const auto response = co_await get(std::move(path), timeLimit);
     if (!response.answered())
         throw NetworkError(response.errorText.toStdString());
-    if (response.status != 200)
+    if (response.status != 200) {
         HttpClient::logUnusable(response);
-    if (response.status == 401)
-        throw SessionExpired();
-    if (response.status != 200)
+        if (response.status == 401)
+            throw SessionExpired();
         throw ApiFailure(message);
+    }
     co_return nlohmann::json::parse(response.body.begin(), response.body.end());
 }
 
