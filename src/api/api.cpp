@@ -1,13 +1,10 @@
 #include "api/api.h"
 
+#include "api/api_log.h"
 #include "store/preferences.h"
 #include "store/secure_store.h"
 
-#include <QLoggingCategory>
-
 namespace orvanta {
-
-Q_LOGGING_CATEGORY(lcApi, "orvanta.api")
 
 namespace {
 
@@ -140,7 +137,13 @@ QCoro::Task<bool> Api::ok(QByteArray method, QString path,
 {
     const auto response = co_await request(std::move(method), std::move(path), std::move(body),
                                             std::chrono::seconds(20));
-    co_return response.answered() && response.status >= 200 && response.status <= 299;
+    if (!response.answered())
+        co_return false;
+    if (response.status < 200 || response.status > 299) {
+        HttpClient::logUnusable(response);
+        co_return false;
+    }
+    co_return true;
 }
 
 std::optional<nlohmann::json> Api::parseObject(const QByteArray &body)
@@ -154,11 +157,16 @@ std::optional<nlohmann::json> Api::parseObject(const QByteArray &body)
 QCoro::Task<Api::Fetched> Api::fetchCachedJson(CachedCall call)
 {
     const auto response = co_await get(call.path, call.timeLimit);
-    if (response.answered() && response.status == 401)
+    if (response.answered() && response.status == 401) {
+        HttpClient::logUnusable(response);
         throw SessionExpired();
+    }
     if (response.answered() && response.status == 200) {
         if (auto object = parseObject(response.body))
             co_return Fetched{std::move(*object), response.body, true};
+        HttpClient::logUnusable(response, "not a JSON object");
+    } else if (response.answered()) {
+        HttpClient::logUnusable(response);
     }
     if (auto cached = Offline::readJson(call.cacheName))
         co_return Fetched{std::move(*cached), {}, false};
@@ -172,10 +180,12 @@ QCoro::Task<nlohmann::json> Api::fetchUncachedJson(QString path,
     const auto response = co_await get(std::move(path), timeLimit);
     if (!response.answered())
         throw NetworkError(response.errorText.toStdString());
-    if (response.status == 401)
-        throw SessionExpired();
-    if (response.status != 200)
+    if (response.status != 200) {
+        HttpClient::logUnusable(response);
+        if (response.status == 401)
+            throw SessionExpired();
         throw ApiFailure(message);
+    }
     co_return nlohmann::json::parse(response.body.begin(), response.body.end());
 }
 

@@ -1,5 +1,6 @@
 #include "api/api.h"
 
+#include "api/api_log.h"
 #include "store/device.h"
 
 namespace orvanta {
@@ -52,8 +53,11 @@ QCoro::Task<std::optional<QString>> Api::login(QString email, QString password,
         const auto response = co_await postAccount(QStringLiteral("/api/mobile/auth/login"),
                                                    std::move(body), std::chrono::seconds(20));
         const auto object = response.answered() ? parseObject(response.body) : std::nullopt;
-        if (!object)
+        if (!object) {
+            if (response.answered())
+                HttpClient::logUnusable(response, "not a JSON object");
             co_return noConnectionMessage;
+        }
 
         if (response.status == 200) {
             if (const auto token = textMember(*object, "token")) {
@@ -68,10 +72,12 @@ QCoro::Task<std::optional<QString>> Api::login(QString email, QString password,
                     QStringLiteral("Введите код из приложения-аутентификатора")));
             }
         }
+        HttpClient::logUnusable(response);
         co_return textMember(*object, "error").value_or(QStringLiteral("Не удалось войти"));
     } catch (const TwoFactorRequired &) {
         throw;
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        qCWarning(lcApi) << "sign-in failed:" << error.what();
         co_return noConnectionMessage;
     }
 }
@@ -83,16 +89,21 @@ QCoro::Task<std::optional<QString>> Api::registerAccount(QString email, QString 
         const auto response = co_await postAccount(QStringLiteral("/api/mobile/auth/register"),
                                                    std::move(body), std::chrono::seconds(25));
         const auto object = response.answered() ? parseObject(response.body) : std::nullopt;
-        if (!object)
+        if (!object) {
+            if (response.answered())
+                HttpClient::logUnusable(response, "not a JSON object");
             co_return noConnectionMessage;
+        }
         if (response.status == 201) {
             if (const auto token = textMember(*object, "token")) {
                 co_await saveToken(*token);
                 co_return std::nullopt;
             }
         }
+        HttpClient::logUnusable(response);
         co_return textMember(*object, "error").value_or(QStringLiteral("Не удалось создать аккаунт"));
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        qCWarning(lcApi) << "registration failed:" << error.what();
         co_return noConnectionMessage;
     }
 }

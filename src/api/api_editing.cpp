@@ -50,15 +50,19 @@ QCoro::Task<std::optional<QString>> Api::createPlaylist(QString name, QStringLis
         body["track_ids"] = toStd(trackIds);
     const auto response = co_await request("POST", QStringLiteral("/api/mobile/playlists"),
                                            std::move(body), 20s);
-    if (!response.answered() || response.status != 201)
+    if (!response.answered())
         co_return std::nullopt;
-    const auto object = parseObject(response.body);
-    if (!object)
+    if (response.status != 201) {
+        HttpClient::logUnusable(response);
         co_return std::nullopt;
-    const auto id = object->find("id");
-    if (id == object->end() || !id->is_string())
-        co_return std::nullopt;
-    co_return QString::fromStdString(id->get<std::string>());
+    }
+    if (const auto object = parseObject(response.body)) {
+        const auto id = object->find("id");
+        if (id != object->end() && id->is_string())
+            co_return QString::fromStdString(id->get<std::string>());
+    }
+    HttpClient::logUnusable(response, "no playlist id");
+    co_return std::nullopt;
 }
 
 QCoro::Task<bool> Api::renamePlaylist(QString id, QString name)
@@ -96,16 +100,20 @@ QCoro::Task<std::optional<bool>> Api::toggleFavorite(QString trackId)
     Json body{{"track_id", trackId.toStdString()}};
     const auto response = co_await request("POST", QStringLiteral("/api/mobile/favorites"),
                                            std::move(body), 15s);
-    if (!response.answered() || response.status != 200)
+    if (!response.answered())
         co_return std::nullopt;
+    if (response.status != 200) {
+        HttpClient::logUnusable(response);
+        co_return std::nullopt;
+    }
     const auto decoded = utf8Body(response);
-    const auto object = decoded ? parseObject(*decoded) : std::nullopt;
-    if (!object)
-        co_return std::nullopt;
-    const auto liked = object->find("liked");
-    if (liked == object->end() || !liked->is_boolean())
-        co_return std::nullopt;
-    co_return liked->get<bool>();
+    if (const auto object = decoded ? parseObject(*decoded) : std::nullopt) {
+        const auto liked = object->find("liked");
+        if (liked != object->end() && liked->is_boolean())
+            co_return liked->get<bool>();
+    }
+    HttpClient::logUnusable(response, "no \"liked\" flag");
+    co_return std::nullopt;
 }
 
 } // namespace orvanta

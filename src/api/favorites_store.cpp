@@ -1,6 +1,8 @@
 #include "api/favorites_store.h"
 
 #include "api/api.h"
+#include "api/api_log.h"
+#include "store/detached.h"
 
 namespace orvanta {
 
@@ -23,8 +25,9 @@ QCoro::Task<void> FavoritesStore::load(bool force)
     QList<Track> tracks;
     try {
         tracks = co_await Api::favorites();
-    } catch (const std::exception &) {
-        co_return; // the previous set stays
+    } catch (const std::exception &error) {
+        qCWarning(lcApi) << "favourites not loaded; the previous set stays:" << error.what();
+        co_return;
     }
     m_ids.clear();
     for (const auto &track : tracks)
@@ -70,12 +73,12 @@ void FavoritesStore::clear()
 
 void FavoritesStore::toggleLater(const QString &trackId)
 {
-    toggle(trackId);
+    runDetached(toggle(trackId), lcApi, "favourite toggle");
 }
 
 void FavoritesStore::loadLater(bool force)
 {
-    load(force);
+    runDetached(load(force), lcApi, "favourites load");
 }
 
 } // namespace orvanta

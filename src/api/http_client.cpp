@@ -1,5 +1,6 @@
 #include "api/http_client.h"
 
+#include "api/api_log.h"
 #include "store/later_ptr.h"
 
 #include <QCoroSignal>
@@ -23,7 +24,38 @@ bool isRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// What a log line says of an exchange: method and path only.
+QString exchangeForLog(const HttpResponse &response)
+{
+    return QString::fromLatin1(response.method) + u' ' + response.url.path();
+}
+
+HttpResponse ended(HttpResponse response, const HttpRequest &request, const QElapsedTimer &clock)
+{
+    response.method = request.method;
+    response.url = request.url;
+    response.elapsed = std::chrono::milliseconds(clock.elapsed());
+    if (!response.answered()) {
+        // Qt names the whole address in some messages; its query stays out of the log.
+        QString reason = response.errorText;
+        reason.replace(response.url.toString(), response.url.path());
+        qCWarning(lcApi).noquote() << exchangeForLog(response) << "failed after"
+                                   << response.elapsed.count() << "ms:" << reason;
+    }
+    return response;
+}
+
 } // namespace
+
+void HttpClient::logUnusable(const HttpResponse &response, const char *why)
+{
+    QString line = exchangeForLog(response) + QStringLiteral(" answered ")
+                   + QString::number(response.status) + QStringLiteral(" after ")
+                   + QString::number(response.elapsed.count()) + QStringLiteral(" ms");
+    if (why)
+        line += QStringLiteral(": ") + QLatin1String(why);
+    qCWarning(lcApi).noquote() << line;
+}
 
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
 {
@@ -56,7 +88,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
             reply->abort();
             response.outcome = HttpResponse::Outcome::TimedOut;
             response.errorText = QStringLiteral("time limit reached");
-            co_return response;
+            co_return ended(std::move(response), request, clock);
         }
 
         // Connection-level errors (codes below 200) also cover a body cut short after the
@@ -67,7 +99,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
             || (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)) {
             response.outcome = HttpResponse::Outcome::NetworkError;
             response.errorText = reply->errorString();
-            co_return response;
+            co_return ended(std::move(response), request, clock);
         }
 
         response.outcome = HttpResponse::Outcome::Answered;
@@ -77,7 +109,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
 
         const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
         if (!isRedirect(response.status) || location.isEmpty())
-            co_return response;
+            co_return ended(std::move(response), request, clock);
 
         request.url = request.url.resolved(location);
         const bool becomesGet = response.status == 303
@@ -90,7 +122,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
     }
     response.outcome = HttpResponse::Outcome::NetworkError;
     response.errorText = QStringLiteral("too many redirects");
-    co_return response;
+    co_return ended(std::move(response), request, clock);
 }
 
 } // namespace orvanta

@@ -1,13 +1,14 @@
 #include "api/api.h"
+#include "app/app_log.h"
 #include "app/app_settings.h"
 #include "app/scene_graph_backend.h"
 #include "app/startup.h"
 #include "desktop/desktop_tray.h"
+#include "store/detached.h"
 #include "ui/qml_setup.h"
 
 #include <QApplication>
 #include <QCoroTask>
-#include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTimer>
@@ -24,14 +25,12 @@ Q_IMPORT_QML_PLUGIN(Orvanta_ServicesPlugin)
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcApp, "orvanta.app")
-
 QCoro::Task<void> run(orvanta::AppSettings settings, QQmlApplicationEngine &engine)
 {
     try {
         co_await orvanta::startUp(std::move(settings));
     } catch (const std::exception &error) {
-        qCCritical(lcApp) << "start-up failed:" << error.what();
+        qCCritical(orvanta::lcApp) << "start-up failed:" << error.what();
         QCoreApplication::exit(1);
         co_return;
     }
@@ -85,6 +84,8 @@ int main(int argc, char *argv[])
     orvanta::chooseSceneGraphBackend();
 
     QQmlApplicationEngine engine;
-    QTimer::singleShot(0, &app, [&] { run(parsed.settings, engine); });
+    QTimer::singleShot(0, &app, [&] {
+        orvanta::runDetached(run(parsed.settings, engine), orvanta::lcApp, "start-up");
+    });
     return app.exec();
 }

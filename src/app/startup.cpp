@@ -2,13 +2,14 @@
 
 #include "api/api.h"
 #include "api/favorites_store.h"
+#include "app/app_log.h"
 #include "audio/audio_device.h"
 #include "audio/ffmpeg_playback_engine.h"
-#include "services/root_bridge.h"
 #include "offline/offline_library.h"
 #include "offline/offline_source.h"
 #include "player/player.h"
 #include "services/root_bridge.h"
+#include "store/detached.h"
 #include "store/offline.h"
 
 namespace orvanta {
@@ -32,7 +33,9 @@ QCoro::Task<void> startUp(AppSettings settings)
                                 std::make_unique<audio::FfmpegPlaybackEngine>(*device),
                                 std::move(offline)));
 
-    RootBridge::instance().setLogoutCleanup([] { OfflineLibrary::onLogout(); });
+    RootBridge::instance().setLogoutCleanup([] {
+        runDetached(OfflineLibrary::onLogout(), lcApp, "offline clean-up at sign-out");
+    });
 }
 
 QCoro::Task<void> finishStartUp(QWindow *window)
@@ -41,7 +44,7 @@ QCoro::Task<void> finishStartUp(QWindow *window)
     DesktopTray::setInstance(tray);
     co_await tray->init(window);
     if (Api::hasToken())
-        FavoritesStore::instance().load(false); // not awaited
+        runDetached(FavoritesStore::instance().load(false), lcApp, "favourites load");
 }
 
 } // namespace orvanta

@@ -1,6 +1,8 @@
 #include "desktop/desktop_tray.h"
 
+#include "desktop/desktop_log.h"
 #include "services/root_bridge.h"
+#include "store/detached.h"
 #include "player/player.h"
 #include "store/app_paths.h"
 #include "store/preferences.h"
@@ -9,11 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QLoggingCategory>
 
 namespace orvanta {
-
-Q_LOGGING_CATEGORY(lcTray, "orvanta.desktop")
 
 namespace {
 DesktopTray *&instanceSlot()
@@ -27,7 +26,9 @@ DesktopTray::DesktopTray(OrvantaPlayer &player, std::unique_ptr<TrayIcon> icon, 
     : QObject(parent), m_player(player), m_icon(std::move(icon))
 {
     connect(m_icon.get(), &TrayIcon::leftClicked, this, &DesktopTray::show);
-    connect(m_icon.get(), &TrayIcon::entryChosen, this, [this](const QString &key) { choose(key); });
+    connect(m_icon.get(), &TrayIcon::entryChosen, this, [this](const QString &key) {
+        runDetached(choose(key), lcDesktop, "tray menu entry");
+    });
 }
 
 DesktopTray::~DesktopTray()
@@ -156,7 +157,7 @@ bool DesktopTray::eventFilter(QObject *watched, QEvent *event)
 {
     if (m_intercepting && watched == m_window && event->type() == QEvent::Close) {
         event->ignore();
-        handleCloseRequest();
+        runDetached(handleCloseRequest(), lcDesktop, "window close");
         return true;
     }
     return QObject::eventFilter(watched, event);

@@ -18,8 +18,6 @@
 #include <stdexcept>
 #include <system_error>
 
-Q_LOGGING_CATEGORY(lcOffline, "orvanta.offline")
-
 namespace orvanta {
 
 namespace {
@@ -129,7 +127,14 @@ void OfflineLibrary::publishProgress(std::shared_ptr<const ProgressMap> map)
 
 void OfflineLibrary::setProgress(const QString &trackId, double fraction)
 {
-    auto next = std::make_shared<ProgressMap>(*progress());
+    // Every publication re-evaluates each view bound to the map: a track's value is published
+    // only when it reaches another whole percent, so a download publishes at most about a
+    // hundred maps whatever its size or the speed of the link.
+    const auto current = progress();
+    const double *shown = current->find(trackId);
+    if (shown && std::floor(*shown * 100.0) == std::floor(fraction * 100.0))
+        return;
+    auto next = std::make_shared<ProgressMap>(*current);
     next->insert(trackId, fraction);
     publishProgress(std::move(next));
 }

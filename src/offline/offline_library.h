@@ -125,6 +125,7 @@ Q_SIGNALS:
     // Each publication of a new map.
     void downloadedChanged();
     void savedPlaylistsChanged();
+    // A running download's entry moves by whole percents, not with every chunk.
     void progressChanged();
     // A download call for this track ended (whatever the outcome).
     void downloadEnded(const QString &trackId);

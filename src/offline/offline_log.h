@@ -2,4 +2,6 @@
 
 #include <QLoggingCategory>
 
+namespace orvanta {
 Q_DECLARE_LOGGING_CATEGORY(lcOffline)
+}

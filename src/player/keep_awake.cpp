@@ -1,6 +1,6 @@
 #include "player/keep_awake.h"
 
-#include <QLoggingCategory>
+#include "player/player_log.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -14,8 +14,6 @@
 #endif
 
 namespace orvanta {
-
-Q_LOGGING_CATEGORY(lcKeepAwake, "orvanta.player.keepawake")
 
 namespace {
 
@@ -92,7 +90,7 @@ public:
                              if (!*alive)
                                  return;
                              if (reply.isError()) {
-                                 qCInfo(lcKeepAwake).noquote()
+                                 qCInfo(lcPlayer).noquote()
                                      << "[KeepAwake] недоступно: " + reply.error().message();
                                  return;
                              }
@@ -178,7 +176,7 @@ PowerSystem::ExecutionStateFn *KeepAwake::resolve()
         return &*s.setExecutionState;
     auto resolved = s.system->resolveExecutionState();
     if (auto *error = std::get_if<QString>(&resolved)) {
-        qCInfo(lcKeepAwake).noquote() << "[KeepAwake] недоступно: " + *error;
+        qCInfo(lcPlayer).noquote() << "[KeepAwake] недоступно: " + *error;
         return nullptr;
     }
     s.setExecutionState = std::get<PowerSystem::ExecutionStateFn>(std::move(resolved));
@@ -217,7 +215,7 @@ void KeepAwake::allowFullSpeedOnce()
         return;
     s.fullSpeedTried = true;
     if (const auto error = s.system->allowFullSpeed())
-        qCInfo(lcKeepAwake).noquote() << "[KeepAwake] отказ от EcoQoS не прошёл: " + *error;
+        qCInfo(lcPlayer).noquote() << "[KeepAwake] отказ от EcoQoS не прошёл: " + *error;
 }
 
 QCoro::Task<bool> KeepAwake::batteryOptimizationsIgnored()

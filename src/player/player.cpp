@@ -2,13 +2,14 @@
 
 #include "api/api.h"
 #include "player/keep_awake.h"
+#include "player/player_log.h"
+#include "store/detached.h"
 #include "store/device.h"
 #include "store/offline.h"
 #include "store/wakeup.h"
 
 #include <QCoroTimer>
 #include <QElapsedTimer>
-#include <QLoggingCategory>
 #include <QPointer>
 
 #include <cmath>
@@ -16,8 +17,6 @@
 #include <stdexcept>
 
 namespace orvanta {
-
-Q_LOGGING_CATEGORY(lcPlayer, "orvanta.player")
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
@@ -182,7 +181,7 @@ void OrvantaPlayer::onPrimaryState(ProcessingState state)
         return;
     m_lastState = state;
     if (state == ProcessingState::Completed)
-        stop();
+        runDetached(stop(), lcPlayer, "stop at the end of the queue");
 }
 
 void OrvantaPlayer::publishStatus(PlayerStatus status)
@@ -334,18 +333,27 @@ QCoro::Task<void> OrvantaPlayer::setVolume(double volume)
 void OrvantaPlayer::togglePlayPause()
 {
     if (m_primary->playing())
-        pause();
+        runDetached(pause(), lcPlayer, "pause");
     else
-        play();
+        runDetached(play(), lcPlayer, "play");
 }
 
-void OrvantaPlayer::next() { skipToNext(); }
-void OrvantaPlayer::previous() { skipToPrevious(); }
-void OrvantaPlayer::seekTo(int positionMs) { seek(milliseconds(positionMs)); }
-void OrvantaPlayer::jumpTo(int index) { skipToQueueItem(index); }
-void OrvantaPlayer::changeVolume(double volume) { setVolume(volume); }
-void OrvantaPlayer::changeShuffle(bool on) { setShuffle(on); }
-void OrvantaPlayer::changeRepeatOne(bool one) { setRepeatOne(one); }
+void OrvantaPlayer::next() { runDetached(skipToNext(), lcPlayer, "next"); }
+void OrvantaPlayer::previous() { runDetached(skipToPrevious(), lcPlayer, "previous"); }
+void OrvantaPlayer::seekTo(int positionMs)
+{
+    runDetached(seek(milliseconds(positionMs)), lcPlayer, "seek");
+}
+void OrvantaPlayer::jumpTo(int index) { runDetached(skipToQueueItem(index), lcPlayer, "jump"); }
+void OrvantaPlayer::changeVolume(double volume)
+{
+    runDetached(setVolume(volume), lcPlayer, "volume change");
+}
+void OrvantaPlayer::changeShuffle(bool on) { runDetached(setShuffle(on), lcPlayer, "shuffle"); }
+void OrvantaPlayer::changeRepeatOne(bool one)
+{
+    runDetached(setRepeatOne(one), lcPlayer, "repeat mode");
+}
 
 // ---- Transitions --------------------------------------------------------------------------
 
@@ -384,7 +392,8 @@ void OrvantaPlayer::maybeBlend(milliseconds position)
         return;
 
     m_plannedFor = current;
-    requestPlan(*index, incoming, current, next, queue.at(incoming).id, mode);
+    runDetached(requestPlan(*index, incoming, current, next, queue.at(incoming).id, mode),
+                lcPlayer, "transition plan");
 }
 
 QCoro::Task<void> OrvantaPlayer::requestPlan(int outgoing, int incoming, QString currentTrackId,
@@ -405,7 +414,8 @@ QCoro::Task<void> OrvantaPlayer::requestPlan(int outgoing, int incoming, QString
     m_blendTimer->setSingleShot(true);
     connect(m_blendTimer.get(), &QTimer::timeout, this,
             [this, outgoing, incoming, incomingAddress, plan = *plan, mode] {
-                runBlend(outgoing, incoming, incomingAddress, plan, mode);
+                runDetached(runBlend(outgoing, incoming, incomingAddress, plan, mode), lcPlayer,
+                            "blend");
             });
     m_blendTimer->start(static_cast<int>(delay));
 }

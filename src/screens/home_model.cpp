@@ -4,6 +4,8 @@
 #include "player/player.h"
 #include "services/refresh.h"
 #include "services/root_bridge.h"
+#include "screens/screens_log.h"
+#include "store/detached.h"
 
 #include <QPointer>
 
@@ -95,7 +97,7 @@ void HomeModel::updateGreeting()
 int HomeModel::reload()
 {
     const int generation = startLoad();
-    runLoad(generation);
+    runDetached(runLoad(generation), lcScreens, "home reload");
     return generation;
 }
 
@@ -129,7 +131,7 @@ void HomeModel::show(const HomeData &data)
 
 void HomeModel::playPlaylist(const QString &playlistId)
 {
-    playPlaylistTask(playlistId);
+    runDetached(playPlaylistTask(playlistId), lcScreens, "playing a collection");
 }
 
 QCoro::Task<void> HomeModel::playPlaylistTask(QString playlistId)
@@ -155,7 +157,7 @@ void HomeModel::playTracks(RecordListModel *list, int index)
 {
     if (!list || index < 0 || index >= list->count())
         return;
-    playTracksTask(list->records<Track>(), index);
+    runDetached(playTracksTask(list->records<Track>(), index), lcScreens, "play tracks");
 }
 
 QCoro::Task<void> HomeModel::playTracksTask(QList<Track> tracks, int index)

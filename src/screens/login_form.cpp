@@ -1,6 +1,8 @@
 #include "screens/login_form.h"
 
 #include "api/api.h"
+#include "screens/screens_log.h"
+#include "store/detached.h"
 
 #include <QPointer>
 
@@ -8,7 +10,7 @@ namespace orvanta {
 
 void LoginForm::submit()
 {
-    submitTask();
+    runDetached(submitTask(), lcScreens, "sign-in");
 }
 
 QCoro::Task<void> LoginForm::submitTask()

@@ -1,7 +1,9 @@
 #include "screens/register_form.h"
 
 #include "api/api.h"
+#include "screens/screens_log.h"
 #include "services/root_bridge.h"
+#include "store/detached.h"
 
 #include <QPointer>
 
@@ -19,7 +21,7 @@ std::optional<QString> RegisterForm::check(const QString &email, const QString &
 
 void RegisterForm::submit()
 {
-    submitTask();
+    runDetached(submitTask(), lcScreens, "registration");
 }
 
 QCoro::Task<void> RegisterForm::submitTask()

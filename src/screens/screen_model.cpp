@@ -4,8 +4,6 @@
 
 namespace orvanta {
 
-Q_LOGGING_CATEGORY(lcScreens, "orvanta.screens")
-
 void ScreenModel::signOutAfterFrame()
 {
     QMetaObject::invokeMethod(&RootBridge::instance(), &RootBridge::logoutTo, Qt::QueuedConnection);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/api_errors.h"
+#include "screens/screens_log.h"
 
 #include <QCoroTask>
 #include <QLoggingCategory>
@@ -11,8 +12,6 @@
 #include <optional>
 
 namespace orvanta {
-
-Q_DECLARE_LOGGING_CATEGORY(lcScreens)
 
 // What every screen that loads server data does the same way: the loading state of the latest
 // load, answers that come back after a newer one was shown are dropped, an expired session

@@ -2,6 +2,7 @@
 
 #include "store/app_paths.h"
 #include "store/preferences.h"
+#include "store/store_log.h"
 
 #include <QDir>
 #include <QFile>
@@ -84,11 +85,10 @@ QCoro::Task<void> Offline::saveJson(const QString &name, const QByteArray &body)
         co_return;
     // Written beside the old copy and renamed over it, so a crash never leaves a torn file.
     QSaveFile file(*path);
-    if (file.open(QIODevice::WriteOnly) && file.write(body) == body.size())
-        file.commit();
-    else
-        file.cancelWriting();
-    co_return;
+    if (file.open(QIODevice::WriteOnly) && file.write(body) == body.size() && file.commit())
+        co_return;
+    qCWarning(lcStore) << "response cache" << name << "not saved:" << file.errorString();
+    file.cancelWriting();
 }
 
 QCoro::Task<void> Offline::setMixMode(const QString &mode)

@@ -1,8 +1,9 @@
 #include "cover_loader.h"
 
 #include "store/app_paths.h"
+#include "store/detached.h"
 #include "store/later_ptr.h"
-#include "logging.h"
+#include "ui_log.h"
 
 #include <QBuffer>
 #include <QCoroFuture>
@@ -104,7 +105,7 @@ void CoverLoader::load(const QUrl &url, int side, QObject *receiver, Callback do
         return;
     }
     m_waiting.insert(key, {{receiver, std::move(done)}});
-    fetch(key, url, side);
+    runDetached(fetch(key, url, side), lcUi, "cover load");
 }
 
 QCoro::Task<void> CoverLoader::fetch(QString key, QUrl url, int side)

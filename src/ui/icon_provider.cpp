@@ -2,7 +2,7 @@
 
 #include "embedded_data.h"
 #include "icons.h"
-#include "logging.h"
+#include "ui_log.h"
 
 #include <QPainter>
 #include <QPainterPath>

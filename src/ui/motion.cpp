@@ -1,6 +1,6 @@
 #include "motion.h"
 
-#include "logging.h"
+#include "ui_log.h"
 
 #include <QProcess>
 #include <QStandardPaths>

@@ -3,7 +3,7 @@
 #include "embedded_data.h"
 #include "icon_provider.h"
 #include "theme.h"
-#include "logging.h"
+#include "ui_log.h"
 
 #include <QDirIterator>
 #include <QFont>
@@ -12,8 +12,6 @@
 #include <QQmlEngine>
 
 namespace orvanta::ui {
-
-Q_LOGGING_CATEGORY(lcUi, "orvanta.ui")
 
 bool loadFonts()
 {

@@ -1,5 +1,6 @@
 #include "api/api.h"
 #include "fake_server.h"
+#include "log_capture.h"
 #include "store/preferences.h"
 #include "await_sync.h"
 #include "test_environment.h"
@@ -237,6 +238,57 @@ private Q_SLOTS:
             QVERIFY_THROWS_EXCEPTION(ApiFailure, fetch());
         else
             QVERIFY_THROWS_EXCEPTION(NetworkError, fetch());
+    }
+
+    // A failed exchange leaves one line naming method, path and what went wrong, and nothing
+    // of the token or of the query (which holds what the user typed).
+    void failedRequestLogsOneLineWithoutSecrets_data()
+    {
+        QTest::addColumn<QString>("failure"); // "status", "time limit", "dropped", "no server"
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("answered 200") << "status" << 200 << "";
+        QTest::newRow("answered 500") << "status" << 500 << "answered 500 after";
+        QTest::newRow("answered 401") << "status" << 401 << "answered 401 after";
+        QTest::newRow("time limit") << "time limit" << 0 << "time limit reached";
+        QTest::newRow("connection dropped") << "dropped" << 0 << "failed after";
+        QTest::newRow("no server") << "no server" << 0 << "failed after";
+    }
+    void failedRequestLogsOneLineWithoutSecrets()
+    {
+        QFETCH(QString, failure);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        const QString token = QStringLiteral("tok-7f3a9c");
+        testing::awaitSync(Api::saveToken(token));
+        Reply reply = Reply::json(status, R"({"items":[3]})");
+        reply.dropConnection = failure == "dropped";
+        if (failure == "time limit")
+            reply.delay = 600ms;
+        m_server->route("GET", "/api/mobile/search", reply);
+        if (failure == "no server") {
+            const int deadPort = [] { FakeServer gone; return gone.port(); }();
+            Api::setOrigin(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(deadPort)));
+        }
+
+        testing::LogCapture log;
+        try {
+            testing::awaitSync(Api::fetchUncached("/api/mobile/search?q=venue+secrets", 300ms,
+                                                  QStringLiteral("Ошибка поиска"), readItems));
+        } catch (const std::exception &) {
+        }
+
+        const QStringList lines = log.lines();
+        if (says.isEmpty()) {
+            QCOMPARE(lines, QStringList());
+            return;
+        }
+        QCOMPARE(lines.size(), 1);
+        const QString &line = lines.first();
+        QVERIFY2(line.startsWith("orvanta.api: GET /api/mobile/search "), qPrintable(line));
+        QVERIFY2(line.contains(says) && line.contains(" ms"), qPrintable(line));
+        QVERIFY2(!line.contains(token) && !line.contains("Bearer"), qPrintable(line));
+        QVERIFY2(!line.contains("secrets") && !line.contains("q="), qPrintable(line));
     }
 
     void okFollowsTheStatus_data()

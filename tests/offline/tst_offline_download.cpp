@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <cmath>
 
 using namespace orvanta;
 using namespace std::chrono_literals;
@@ -216,6 +217,26 @@ private Q_SLOTS:
         QVERIFY(m_fractions.first() > 0.0);
         QCOMPARE(m_fractions.last(), 1.0);
         QVERIFY(OfflineLibrary::progress()->isEmpty());
+    }
+
+    // Far more chunks than percents: each publication moves a whole percent, and the maps of
+    // stored tracks and saved playlists are published only when the track is stored.
+    void progressIsPublishedPerWholePercent()
+    {
+        m_server->route("GET", "/api/mobile/stream/t1", answer(200, bodyOf(32 * 1024 * 1024)));
+        QSignalSpy tracks(&OfflineLibrary::instance(), &OfflineLibrary::downloadedChanged);
+        QSignalSpy playlists(&OfflineLibrary::instance(), &OfflineLibrary::savedPlaylistsChanged);
+
+        QVERIFY(awaitSync(OfflineLibrary::download(makeTrack(QStringLiteral("t1")))));
+
+        // Chunks are at most 256 KiB, so there were at least 128 of them.
+        QVERIFY2(m_fractions.size() >= 2 && m_fractions.size() <= 101,
+                 qPrintable(QString::number(m_fractions.size())));
+        for (qsizetype i = 1; i < m_fractions.size(); ++i)
+            QVERIFY(std::floor(m_fractions[i] * 100) > std::floor(m_fractions[i - 1] * 100));
+        QCOMPARE(m_fractions.last(), 1.0);
+        QCOMPARE(tracks.count(), 1);
+        QCOMPARE(playlists.count(), 0);
     }
 
     // Tests run as root, where permissions stop no rename: a directory at the target does.

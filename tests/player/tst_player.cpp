@@ -164,6 +164,37 @@ private Q_SLOTS:
         QCOMPARE(f->player->status().phase, PlayerStatus::Phase::Idle);
     }
 
+    // The engine ends playback before the event that reports a failure or a stop, so views
+    // bound to the playing stream see it end first.
+    void playingEndsBeforeTheStatus_data()
+    {
+        QTest::addColumn<bool>("failure");
+        QTest::newRow("item fails") << true;
+        QTest::newRow("engine stops") << false;
+    }
+    void playingEndsBeforeTheStatus()
+    {
+        QFETCH(bool, failure);
+        f->setQueue({"a"});
+        QTRY_COMPARE(f->player->status().phase, PlayerStatus::Phase::Ready);
+        awaitSync(f->player->play());
+        QStringList order;
+        connect(f->player.get(), &OrvantaPlayer::playingChanged, this,
+                [&order](bool playing) { order << (playing ? "playing" : "not playing"); });
+        connect(f->player.get(), &OrvantaPlayer::statusChanged, this, [&order, this] {
+            order << QStringLiteral("status %1").arg(int(f->player->status().phase));
+        });
+
+        if (failure)
+            f->primary->fail("stream gone");
+        else
+            f->primary->stop();
+
+        const QString idle = QStringLiteral("status %1").arg(int(PlayerStatus::Phase::Idle));
+        QCOMPARE(order, (QStringList{"not playing", idle}));
+        disconnect(f->player.get(), nullptr, this, nullptr);
+    }
+
     void completedStopsThePlayer()
     {
         f->setQueue({"a"});

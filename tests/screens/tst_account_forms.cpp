@@ -1,10 +1,8 @@
 #include "api/api.h"
+#include "screen_fixture.h"
 #include "services/root_bridge.h"
-#include "await_sync.h"
-#include "fake_server.h"
 #include "screens/login_form.h"
 #include "screens/register_form.h"
-#include "test_environment.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -19,8 +17,8 @@ class TestAccountForms : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<testing::TempAppDirs> m_dirs;
-    std::unique_ptr<testing::FakeServer> m_server;
+    std::unique_ptr<testing::ScreenFixture> m_fixture;
+    testing::FakeServer *m_server = nullptr;
     QObject m_root;
     QStringList m_dialogs;
 
@@ -44,18 +42,12 @@ private Q_SLOTS:
     }
     void init()
     {
-        m_dirs = std::make_unique<testing::TempAppDirs>();
-        testing::installMemoryCredentialStore();
-        m_server = std::make_unique<testing::FakeServer>();
-        Api::setOrigin(QUrl(m_server->origin()));
-        awaitSync(Api::saveToken(std::nullopt));
+        using Session = testing::ScreenFixture::Session;
+        m_fixture = std::make_unique<testing::ScreenFixture>(Session::SignedOut);
+        m_server = &m_fixture->server;
         m_dialogs.clear();
     }
-    void cleanup()
-    {
-        m_server.reset();
-        m_dirs.reset();
-    }
+    void cleanup() { m_fixture.reset(); }
 
     void loginMessageIsShown()
     {

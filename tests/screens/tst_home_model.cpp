@@ -1,12 +1,8 @@
 #include "api/api.h"
 #include "services/refresh.h"
 #include "services/root_bridge.h"
-#include "await_sync.h"
-#include "fake_engine.h"
-#include "fake_server.h"
-#include "player/player.h"
 #include "screens/home_model.h"
-#include "test_environment.h"
+#include "screen_fixture.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -35,32 +31,20 @@ class TestHomeModel : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<testing::TempAppDirs> m_dirs;
-    std::unique_ptr<testing::FakeServer> m_server;
-    std::unique_ptr<OrvantaPlayer> m_player;
+    std::unique_ptr<testing::ScreenFixture> m_fixture;
+    testing::FakeServer *m_server = nullptr;
+    OrvantaPlayer *m_player = nullptr;
     FakeEngine *m_engine = nullptr;
 
 private Q_SLOTS:
     void init()
     {
-        m_dirs = std::make_unique<testing::TempAppDirs>();
-        testing::installMemoryCredentialStore();
-        m_server = std::make_unique<testing::FakeServer>();
-        Api::setOrigin(QUrl(m_server->origin()));
-        awaitSync(Offline::init());
-        auto engine = std::make_unique<FakeEngine>();
-        m_engine = engine.get();
-        m_player = std::make_unique<OrvantaPlayer>(std::move(engine), std::make_unique<FakeEngine>(),
-                                                   OrvantaPlayer::OfflineSources{});
-        setPlayer(m_player.get());
+        m_fixture = std::make_unique<testing::ScreenFixture>();
+        m_server = &m_fixture->server;
+        m_player = m_fixture->player.get();
+        m_engine = m_fixture->engine;
     }
-    void cleanup()
-    {
-        setPlayer(nullptr);
-        m_player.reset();
-        m_server.reset();
-        m_dirs.reset();
-    }
+    void cleanup() { m_fixture.reset(); }
 
     void greetingFollowsTheHour_data()
     {
