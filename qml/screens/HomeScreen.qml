@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -124,7 +125,7 @@ Item {
                     spacing: 8
                     Image {
                         source: "qrc:/assets/img/logo.png"
-                        sourceSize: Qt.size(28, 28)
+                        sourceSize.width: 28; sourceSize.height: 28
                         Layout.preferredWidth: 28
                         Layout.preferredHeight: 28
                     }

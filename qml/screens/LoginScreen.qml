@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -41,7 +42,7 @@ Item {
             Image {
                 Layout.alignment: Qt.AlignHCenter
                 source: "qrc:/assets/img/logo.png"
-                sourceSize: Qt.size(76, 76)
+                sourceSize.width: 76; sourceSize.height: 76
                 Layout.preferredWidth: 76
                 Layout.preferredHeight: 76
             }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -53,7 +54,7 @@ Item {
                 Image {
                     Layout.alignment: Qt.AlignHCenter
                     source: "qrc:/assets/img/logo.png"
-                    sourceSize: Qt.size(64, 64)
+                    sourceSize.width: 64; sourceSize.height: 64
                     Layout.preferredWidth: 64
                     Layout.preferredHeight: 64
                 }

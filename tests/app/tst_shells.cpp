@@ -286,16 +286,18 @@ private Q_SLOTS:
         QVERIFY(!shellIn(window->contentItem(), "desktopShell"));
         Navigation::instance().showAccount(Navigation::Account::SignedIn);
         QTRY_VERIFY(shellIn(window->contentItem(), shell.toLatin1().constData()));
+    }
 
     void noticeFloatsAboveTheBottomBars_data()
     {
         QTest::addColumn<int>("width");
-        QTest::addColumn<bool>("afterSignIn"); // the compact shell that sign-in puts in place
+        QTest::addColumn<bool>("afterSignIn"); // the layout that sign-in puts in place
         QTest::addColumn<QString>("bar");
         QTest::addColumn<qreal>("gap"); // the compact layout also has a divider over its tab bar
         QTest::newRow("wide: player bar") << 1280 << false << "playerBar" << 24.0;
         QTest::newRow("compact: tab bar") << 420 << false << "tabBar" << 25.0;
-        QTest::newRow("after sign-in: tab bar") << 1280 << true << "tabBar" << 25.0;
+        QTest::newRow("after sign-in: player bar") << 1280 << true << "playerBar" << 24.0;
+        QTest::newRow("after sign-in, compact: tab bar") << 420 << true << "tabBar" << 25.0;
     }
     // A notice never covers the transport of the player bar or the compact tab bar: it floats
     // 24 above the bottom block of whichever layout is shown.
@@ -310,9 +312,8 @@ private Q_SLOTS:
         auto *window = qobject_cast<QQuickWindow *>(object.get());
         QVERIFY(window);
         if (afterSignIn)
-            QMetaObject::invokeMethod(window, "enterSignedIn");
-        QMetaObject::invokeMethod(window, "showNotice", Q_ARG(QVariant, QStringLiteral("Не удалось включить плейлист")),
-                                  Q_ARG(QVariant, 4000));
+            Navigation::instance().showAccount(Navigation::Account::SignedIn);
+        RootBridge::instance().showNotice(QStringLiteral("Не удалось включить плейлист"), 4000);
         QQuickItem *barItem = nullptr;
         QTRY_VERIFY((barItem = shellIn(window->contentItem(), qPrintable(bar))) && barItem->isVisible());
         QQuickItem *box = shellIn(window->contentItem(), "noticeBox");
