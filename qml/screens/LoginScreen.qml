@@ -91,11 +91,11 @@ Item {
             }
             // The code stage's parts exist only in that stage: hidden ones would still be
             // offered to assistive technology.
-            Loader {
-                Layout.fillWidth: true
-                active: form.codeStage
-                visible: active
-                sourceComponent: ColumnLayout {
+            // (A repeater of at most one: its delegate is made in this file's context.)
+            Repeater {
+                model: form.codeStage ? 1 : 0
+                ColumnLayout {
+                    Layout.fillWidth: true
                     spacing: 6
                     InputField {
                         id: codeField
@@ -132,11 +132,10 @@ Item {
                 Accessible.name: label
                 onClicked: screen.submit()
             }
-            Loader {
-                Layout.alignment: Qt.AlignHCenter
-                active: form.codeStage
-                visible: active
-                sourceComponent: TextButton {
+            Repeater {
+                model: form.codeStage ? 1 : 0
+                TextButton {
+                    Layout.alignment: Qt.AlignHCenter
                     text: "Ввести другой пароль"
                     textColor: "#66646F"
                     enabled: !form.busy

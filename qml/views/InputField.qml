@@ -9,7 +9,8 @@ T.TextField {
 
     property string label: ""
     property string leadingIcon: ""
-    property Component trailing: null
+    // An item placed at the end of the field (a button), owned by the field.
+    property Item trailing: null
     readonly property bool floating: activeFocus || length > 0 || preeditText.length > 0
 
     readonly property real _labelTop: 9
@@ -18,7 +19,7 @@ T.TextField {
     implicitWidth: 280
     implicitHeight: Math.max(56, contentHeight + topPadding + bottomPadding)
     leftPadding: 16 + _iconSpace
-    rightPadding: 16 + (trailingLoader.item ? trailingLoader.width + 8 : 0)
+    rightPadding: 16 + (trailing ? trailing.width + 8 : 0)
     topPadding: label !== "" ? 26 : 16
     bottomPadding: label !== "" ? 10 : 16
     verticalAlignment: TextInput.AlignVCenter
@@ -77,11 +78,15 @@ T.TextField {
         Behavior on scale { NumberAnimation { duration: 150; easing.type: Easing.OutCubic } }
     }
 
-    Loader {
-        id: trailingLoader
-        sourceComponent: control.trailing
-        anchors.right: parent.right
-        anchors.rightMargin: 8
-        anchors.verticalCenter: parent.verticalCenter
+    // An item rather than a component: a screen's component could not be made here.
+    onTrailingChanged: placeTrailing()
+    Component.onCompleted: placeTrailing()
+    function placeTrailing() {
+        if (!trailing)
+            return
+        trailing.parent = control
+        trailing.anchors.right = control.right
+        trailing.anchors.rightMargin = 8
+        trailing.anchors.verticalCenter = control.verticalCenter
     }
 }

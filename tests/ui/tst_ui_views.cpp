@@ -833,7 +833,7 @@ void ViewsTest::inputFieldName_data()
     QTest::newRow("password")
         << QByteArray("InputField { label: 'Пароль'; leadingIcon: 'lock';"
                       "  echoMode: TextInput.Password; passwordCharacter: '•';"
-                      "  trailing: Component { IconButton { iconName: 'visibility'; tip: 'Показать пароль' } } }")
+                      "  trailing: IconButton { iconName: 'visibility'; tip: 'Показать пароль' } }")
         << QStringLiteral("Пароль");
     QTest::newRow("hint only") << QByteArray("InputField { placeholderText: 'Поиск' }")
                                << QStringLiteral("Поиск");
@@ -973,7 +973,8 @@ void ViewsTest::pressActionDoesWhatAClickDoes_data()
                                  << QAccessible::Button << -1 << 1;
     QTest::newRow("play/pause") << QByteArray("PlayPauseButton {}") << QAccessible::Button << -1
                                 << 1;
-    QTest::newRow("heart") << QByteArray("HeartButton { trackId: 't' }") << QAccessible::Button
+    // Checkable, its state following the favourites store rather than the click.
+    QTest::newRow("heart") << QByteArray("HeartButton { trackId: 't' }") << QAccessible::CheckBox
                            << -1 << 1;
     QTest::newRow("shelf arrow") << QByteArray("ShelfArrow { forward: true }")
                                  << QAccessible::Button << -1 << 1;
