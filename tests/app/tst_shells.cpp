@@ -1,13 +1,15 @@
 #include "api/api.h"
-#include "services/navigation.h"
-#include "services/root_bridge.h"
-#include "ui/qml_setup.h"
 #include "await_sync.h"
 #include "fake_engine.h"
 #include "fake_server.h"
 #include "player/player.h"
 #include "qml_fixture.h"
+#include "screens/home_model.h"
+#include "services/navigation.h"
+#include "services/refresh.h"
+#include "services/root_bridge.h"
 #include "test_environment.h"
+#include "ui/qml_setup.h"
 
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -15,6 +17,7 @@
 #include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -235,7 +238,8 @@ private Q_SLOTS:
         QQmlEngine engine;
         auto window = loadMain(engine, true, QSize(width, 800));
         QVERIFY(window);
-        QQuickItem *rootStack = stackOf(shellIn(window->contentItem(), width >= 640 ? "desktopShell" : "appShell"));
+        QQuickItem *rootStack = stackOf(
+            shellIn(window->contentItem(), width >= 640 ? "desktopShell" : "appShell"));
         QVERIFY(rootStack);
         QQuickItem *pageStack = visibleStackIn(window->contentItem());
         const int pageDepth = pageStack->property("depth").toInt();
@@ -315,7 +319,8 @@ private Q_SLOTS:
             Navigation::instance().showAccount(Navigation::Account::SignedIn);
         RootBridge::instance().showNotice(QStringLiteral("Не удалось включить плейлист"), 4000);
         QQuickItem *barItem = nullptr;
-        QTRY_VERIFY((barItem = shellIn(window->contentItem(), qPrintable(bar))) && barItem->isVisible());
+        QTRY_VERIFY((barItem = shellIn(window->contentItem(), qPrintable(bar)))
+                    && barItem->isVisible());
         QQuickItem *box = shellIn(window->contentItem(), "noticeBox");
         QVERIFY(box);
         QTRY_VERIFY(box->isVisible());
@@ -338,13 +343,13 @@ private Q_SLOTS:
         QFETCH(int, width);
         QFETCH(bool, full);
         orvanta::testing::QmlFixture fixture(QSize(width, 200));
-        auto *bar = fixture.create(QStringLiteral("import Orvanta\nDesktopPlayerBar { width: %1 }")
-                                       .arg(width)
-                                       .toUtf8());
+        auto *bar = fixture.create(
+            QStringLiteral("import Orvanta\nDesktopPlayerBar { width: %1 }").arg(width).toUtf8());
         QVERIFY(bar && fixture.show());
         const auto rectOf = [&](const char *name) {
             QQuickItem *item = shellIn(bar, name);
-            return item ? item->mapRectToItem(bar, QRectF(0, 0, item->width(), item->height())) : QRectF();
+            return item ? item->mapRectToItem(bar, QRectF(0, 0, item->width(), item->height()))
+                        : QRectF();
         };
         const QRectF left = rectOf("nowPlaying");
         const QRectF transport = rectOf("transport");
@@ -358,8 +363,11 @@ private Q_SLOTS:
         QVERIFY(seek.left() >= transport.left() && seek.right() <= transport.right());
         QVERIFY2(volume.width() >= 50, qPrintable(QString::number(volume.width())));
         QVERIFY2(volume.left() >= right.left() && volume.right() <= right.right(),
-                 qPrintable(QStringLiteral("volume %1..%2 in %3..%4").arg(volume.left()).arg(volume.right())
-                                .arg(right.left()).arg(right.right())));
+                 qPrintable(QStringLiteral("volume %1..%2 in %3..%4")
+                                .arg(volume.left())
+                                .arg(volume.right())
+                                .arg(right.left())
+                                .arg(right.right())));
         if (full) {
             QCOMPARE(left.width(), 260.0);
             QCOMPARE(right.width(), 260.0);
@@ -377,10 +385,50 @@ private Q_SLOTS:
         QVERIFY(content);
         QQuickItem *tab = content->parentItem()->parentItem();
         QVERIFY(tab->height() >= 60);
-        const QRectF rect = content->mapRectToItem(tab, QRectF(0, 0, content->width(), content->height()));
+        const QRectF rect = content->mapRectToItem(
+            tab, QRectF(0, 0, content->width(), content->height()));
         QVERIFY(rect.height() < tab->height() - 8);
         QVERIFY(qAbs(rect.center().y() - tab->height() / 2) <= 1);
         QVERIFY(qAbs(rect.center().x() - tab->width() / 2) <= 1);
+    }
+    // A reload of the home page keeps where a shelf was scrolled to: the rows it already shows
+    // are not rebuilt.
+    void homeReloadKeepsTheShelfScrolled()
+    {
+        std::string curated;
+        for (int i = 0; i < 12; ++i)
+            curated += (i ? "," : "") + std::string("{\"id\":\"p") + std::to_string(i)
+                       + "\",\"name\":\"P\",\"category\":\"venue\"}";
+        m_server->route("GET", "/api/mobile/home",
+                        orvanta::testing::Reply::json(200, "{\"curated\":[" + curated + "]}"));
+        QQmlEngine engine;
+        auto window = loadMain(engine, true, QSize(1280, 800));
+        QVERIFY(window);
+        auto *home = window->findChild<HomeModel *>();
+        QVERIFY(home);
+        QTRY_COMPARE(home->venueCollections()->count(), 12);
+
+        QQuickItem *shelf = nullptr;
+        QList<QQuickItem *> items{window->contentItem()};
+        while (!items.isEmpty() && !shelf) {
+            QQuickItem *item = items.takeFirst();
+            if (QByteArray(item->metaObject()->className()).startsWith("HorizontalShelf"))
+                shelf = item;
+            items << item->childItems();
+        }
+        QVERIFY(shelf);
+        auto *view = shelf->property("view").value<QQuickItem *>();
+        QVERIFY(view);
+        QTRY_VERIFY(shelf->property("canGoForward").toBool());
+        const qreal scrolled = view->property("contentX").toReal() + 400;
+        view->setProperty("contentX", scrolled);
+
+        QSignalSpy loaded(home, &HomeModel::loadFinished);
+        AppRefresh::instance().request(true);
+        QTRY_COMPARE(loaded.count(), 1);
+        QCOMPARE(home->state(), HomeModel::State::Done);
+        QCOMPARE(view->property("contentX").toReal(), scrolled);
+        m_server->route("GET", "/api/mobile/home", orvanta::testing::Reply::json(200, "{}"));
     }
 };
 
