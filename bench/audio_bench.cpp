@@ -93,10 +93,10 @@ int main(int argc, char **argv)
     // 1. Decode and mix an hour.
     const double ffmpegBefore = cpuSeconds(RUSAGE_CHILDREN);
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-v"),
-                                            QStringLiteral("error"), QStringLiteral("-i"), hour,
-                                            QStringLiteral("-f"), QStringLiteral("null"),
-                                            QStringLiteral("-")});
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                  QStringLiteral("-i"), hour, QStringLiteral("-f"), QStringLiteral("null"),
+                  QStringLiteral("-")});
     ffmpeg.waitForFinished(-1);
     const double ffmpegCpu = cpuSeconds(RUSAGE_CHILDREN) - ffmpegBefore;
 
@@ -125,7 +125,8 @@ int main(int argc, char **argv)
             reply.status = 206;
             reply.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + '-'
                                                           + std::to_string(trackBytes.size() - 1)
-                                                          + '/' + std::to_string(trackBytes.size())});
+                                                          + '/'
+                                                          + std::to_string(trackBytes.size())});
         }
         reply.headers.push_back({"Content-Type", "audio/mpeg"});
         reply.body = trackBytes.substr(from);
@@ -137,7 +138,8 @@ int main(int argc, char **argv)
         AudioSource source;
     } sources[] = {
         {"local file", AudioSource::fromUrl(QUrl::fromLocalFile(track))},
-        {"loopback stream", AudioSource::fromUrl(QUrl(server.origin() + QStringLiteral("/stream")))},
+        {"loopback stream",
+         AudioSource::fromUrl(QUrl(server.origin() + QStringLiteral("/stream")))},
     };
     for (const auto &[name, source] : sources) {
         std::vector<double> loads;
@@ -151,7 +153,8 @@ int main(int argc, char **argv)
             }));
             device.memoryOutput()->discard(kSampleRate / 2);
             for (int k = 0; k < 4; ++k) {
-                const auto to = std::chrono::milliseconds(QRandomGenerator::global()->bounded(170'000));
+                const auto to = std::chrono::milliseconds(
+                    QRandomGenerator::global()->bounded(170'000));
                 seeks.push_back(msToFirstAudio(device, [&] { engine.seek(to); }));
                 device.memoryOutput()->discard(kSampleRate / 10);
             }

@@ -23,10 +23,11 @@ int main(int argc, char **argv)
     const double seconds = argc > 2 ? std::atof(argv[2]) : 3.0;
     AudioDevice device(AudioDevice::Kind::System);
     FfmpegPlaybackEngine engine(device);
-    QObject::connect(&device, &AudioDevice::outputChanged, [](AudioDevice::Output, const QString &d) {
-        std::printf("output: %s\n", qPrintable(d));
-        std::fflush(stdout);
-    });
+    QObject::connect(&device, &AudioDevice::outputChanged,
+                     [](AudioDevice::Output, const QString &d) {
+                         std::printf("output: %s\n", qPrintable(d));
+                         std::fflush(stdout);
+                     });
     QObject::connect(&engine, &PlaybackEngine::processingStateChanged, [](ProcessingState s) {
         std::printf("state: %d\n", int(s));
         std::fflush(stdout);

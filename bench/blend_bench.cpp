@@ -1,5 +1,5 @@
-// Blends between two tone tracks (MP3, as the service streams) on the real player and engine, rendered at the pace of the
-// clock, and what they sound like:
+// Blends between two tone tracks (MP3, as the service streams) on the real player and engine,
+// rendered at the pace of the clock, and what they sound like:
 //  - the real overlap length as a ratio to the planned one (goal 1.00-1.03), over N blends;
 //  - the seam at the hand-over: the longest silence from the start of the blend on, and the
 //    longest wait for a decoder, with the incoming track on the primary from a loopback stream
@@ -48,7 +48,8 @@ std::vector<float> record(QProcess &parec)
 
 std::optional<Blend> runOne(const QString &a, const QString &b, bool offline, const QString &sink)
 {
-    BlendRig rig(sink.isEmpty() ? audio::AudioDevice::Kind::Memory : audio::AudioDevice::Kind::System);
+    BlendRig rig(sink.isEmpty() ? audio::AudioDevice::Kind::Memory
+                                : audio::AudioDevice::Kind::System);
     rig.serve("a", a);
     rig.serve("b", b);
     if (offline)

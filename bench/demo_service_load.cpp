@@ -32,9 +32,9 @@ namespace {
 struct Settings
 {
     int connections = 4;
-    int requests = 20000;   // per endpoint, all connections together
-    double seconds = 20;    // per endpoint, at most
-    std::string dataDir;    // empty: a fresh temporary one
+    int requests = 20000; // per endpoint, all connections together
+    double seconds = 20;  // per endpoint, at most
+    std::string dataDir;  // empty: a fresh temporary one
     bool firstStart = false;
 };
 
@@ -55,7 +55,8 @@ int number(const char *text, int fallback)
     return value;
 }
 
-Figures hammer(int port, const std::string &path, const std::string &token, const Settings &settings)
+Figures hammer(int port, const std::string &path, const std::string &token,
+               const Settings &settings)
 {
     std::atomic<int> issued{0};
     std::atomic<int> failed{0};
@@ -103,19 +104,22 @@ std::string preparedUser(int port, const std::vector<std::string> &tracks)
 {
     httplib::Client client("127.0.0.1", port);
     const auto reply = client.Post("/api/mobile/auth/register",
-                                   R"({"email":"bench@venue.test","password":"bench password"})", "application/json");
+                                   R"({"email":"bench@venue.test","password":"bench password"})",
+                                   "application/json");
     if (!reply || reply->status != 201)
         return {};
     const std::string token = nlohmann::json::parse(reply->body)["token"];
     const httplib::Headers auth{{"Authorization", "Bearer " + token}};
     for (int p = 0; p < 3; ++p) {
-        nlohmann::json body{{"name", "Зал " + std::to_string(p + 1)}, {"track_ids", nlohmann::json::array()}};
+        nlohmann::json body{{"name", "Зал " + std::to_string(p + 1)},
+                            {"track_ids", nlohmann::json::array()}};
         for (std::size_t i = static_cast<std::size_t>(p); i < tracks.size(); i += 5)
             body["track_ids"].push_back(tracks[i]);
         client.Post("/api/mobile/playlists", auth, body.dump(), "application/json");
     }
     for (std::size_t i = 0; i < tracks.size() && i < 10; ++i)
-        client.Post("/api/mobile/favorites", auth, nlohmann::json{{"track_id", tracks[i]}}.dump(), "application/json");
+        client.Post("/api/mobile/favorites", auth, nlohmann::json{{"track_id", tracks[i]}}.dump(),
+                    "application/json");
     for (std::size_t i = 0; i < tracks.size() && i < 20; ++i) {
         httplib::Headers range = auth;
         range.emplace("Range", "bytes=0-1023");
@@ -126,8 +130,8 @@ std::string preparedUser(int port, const std::vector<std::string> &tracks)
 
 void print(const char *name, const Figures &f)
 {
-    std::printf("%-34s %8.0f req/s  (%d requests in %.2f s, %d failed, p50 %.2f ms, p99 %.2f ms)\n", name,
-                f.perSecond(), f.done, f.seconds, f.failed, f.p50Ms, f.p99Ms);
+    std::printf("%-34s %8.0f req/s  (%d requests in %.2f s, %d failed, p50 %.2f ms, p99 %.2f ms)\n",
+                name, f.perSecond(), f.done, f.seconds, f.failed, f.p50Ms, f.p99Ms);
 }
 
 } // namespace
@@ -149,13 +153,17 @@ int main(int argc, char **argv)
         else if (arg == "--first-start")
             settings.firstStart = true;
         else {
-            std::fprintf(stderr, "usage: %s [--connections N] [--requests N] [--seconds S] [--data-dir DIR] "
-                                 "[--first-start]\n", argv[0]);
+            std::fprintf(
+                stderr,
+                "usage: %s [--connections N] [--requests N] [--seconds S] [--data-dir DIR] "
+                "[--first-start]\n",
+                argv[0]);
             return 2;
         }
     }
     setQuietLog(true);
-    const fs::path scratch = fs::temp_directory_path() / ("orvanta-bench-" + std::to_string(::getpid()));
+    const fs::path scratch = fs::temp_directory_path()
+                             / ("orvanta-bench-" + std::to_string(::getpid()));
 
     if (settings.firstStart) {
         // The library as a first start makes it: default size and lengths, all cores.
@@ -163,8 +171,9 @@ int main(int argc, char **argv)
         options.dataDir = scratch / "first-start";
         DemoService service(options);
         const LibraryReport report = service.prepare();
-        std::printf("first start: %d tracks generated in %.1f s (%.2f s a track, %u cores)\n", report.generated,
-                    report.seconds, report.seconds / std::max(1, report.generated),
+        std::printf("first start: %d tracks generated in %.1f s (%.2f s a track, %u cores)\n",
+                    report.generated, report.seconds,
+                    report.seconds / std::max(1, report.generated),
                     std::thread::hardware_concurrency());
         ServiceOptions again = options;
         DemoService second(again);
@@ -190,14 +199,16 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "could not prepare a user\n");
         return 1;
     }
-    std::printf("catalogue: %zu tracks; %d connections over loopback, at most %d requests or %.0f s each\n",
-                tracks.size(), settings.connections, settings.requests, settings.seconds);
+    std::printf(
+        "catalogue: %zu tracks; %d connections over loopback, at most %d requests or %.0f s each\n",
+        tracks.size(), settings.connections, settings.requests, settings.seconds);
 
     const Figures baseline = hammer(service.port(), "/api/mobile/version", {}, settings);
     const Figures home = hammer(service.port(), "/api/mobile/home", token, settings);
     print("GET /api/mobile/version (baseline)", baseline);
     print("GET /api/mobile/home", home);
-    std::printf("home / baseline: %.2f\n", baseline.perSecond() > 0 ? home.perSecond() / baseline.perSecond() : 0.0);
+    std::printf("home / baseline: %.2f\n",
+                baseline.perSecond() > 0 ? home.perSecond() / baseline.perSecond() : 0.0);
 
     service.stop();
     std::error_code error;

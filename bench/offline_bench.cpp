@@ -132,12 +132,12 @@ int main(int argc, char **argv)
     QString stored;
     for (int round = 0; round < rounds; ++round) {
         // What the server and the loopback give at most, with no disk involved.
-        ceilingTimes.push_back(runProcess(QStringLiteral("curl"),
-                                          {QStringLiteral("-s"), QStringLiteral("-o"),
-                                           QStringLiteral("/dev/null"), address}));
-        curlTimes.push_back(runProcess(QStringLiteral("curl"),
-                                       {QStringLiteral("-s"), QStringLiteral("-o"), curlFile,
-                                        address}));
+        ceilingTimes.push_back(
+            runProcess(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"),
+                                                QStringLiteral("/dev/null"), address}));
+        curlTimes.push_back(
+            runProcess(QStringLiteral("curl"),
+                       {QStringLiteral("-s"), QStringLiteral("-o"), curlFile, address}));
         if (QFileInfo(curlFile).size() != length)
             std::fprintf(stderr, "curl stored %lld bytes\n", QFileInfo(curlFile).size());
         QFile::remove(curlFile);

@@ -81,8 +81,8 @@ int run(const QString &trackFile)
     int churnRound = 0;
     QObject::connect(&churn, &QTimer::timeout, [&churnRound] {
         OfflineLibrary::rememberPlaylist(QStringLiteral("churn"),
-                                         QStringLiteral("Churn %1").arg(++churnRound),
-                                         std::nullopt, OfflineLibrary::downloaded()->keys());
+                                         QStringLiteral("Churn %1").arg(++churnRound), std::nullopt,
+                                         OfflineLibrary::downloaded()->keys());
     });
     churn.start(10);
 
@@ -123,8 +123,7 @@ int verify(const QString &trackFile, const QString &logFile)
 
     for (const char *key : {PrefKey::offlineIndex, PrefKey::offlinePlaylists}) {
         const QVariant text = Preferences::value(key);
-        if (text.isValid()
-            && !nlohmann::json::accept(text.toString().toStdString()))
+        if (text.isValid() && !nlohmann::json::accept(text.toString().toStdString()))
             fail(QStringLiteral("the stored %1 is not readable").arg(QLatin1String(key)));
     }
 

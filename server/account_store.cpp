@@ -24,7 +24,8 @@ AccountStore::AccountStore(Database &database)
 
 const std::string &AccountStore::decoyHash()
 {
-    std::call_once(m_decoyOnce, [this] { m_decoyHash = hashPassword(base64UrlEncoded(randomBytes(16))); });
+    std::call_once(m_decoyOnce,
+                   [this] { m_decoyHash = hashPassword(base64UrlEncoded(randomBytes(16))); });
     return m_decoyHash;
 }
 
@@ -37,11 +38,12 @@ std::optional<std::string> AccountStore::normalisedEmail(std::string_view email)
     if (at == std::string::npos || at == 0 || at != text.rfind('@') || at + 1 >= text.size())
         return std::nullopt;
     const std::string_view domain = std::string_view(text).substr(at + 1);
-    if (domain.find('.') == std::string_view::npos || domain.front() == '.' || domain.back() == '.' ||
-        domain.find("..") != std::string_view::npos)
+    if (domain.find('.') == std::string_view::npos || domain.front() == '.' || domain.back() == '.'
+        || domain.find("..") != std::string_view::npos)
         return std::nullopt;
     for (char &c : text) {
-        if (c == ' ' || c == '\t' || c == ',' || c == ';' || c == '<' || c == '>' || c == '"' || c == '\\')
+        if (c == ' ' || c == '\t' || c == ',' || c == ';' || c == '<' || c == '>' || c == '"'
+            || c == '\\')
             return std::nullopt;
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c + 32);
@@ -58,7 +60,9 @@ AuthOutcome AccountStore::registerAccount(std::string_view email, std::string_vi
     if (password.size() < kMinPassword)
         return {AuthOutcome::Kind::BadInput, {}, "Пароль должен быть не короче 8 символов"};
     if (password.size() > kMaxPassword || !isCleanUtf8(password))
-        return {AuthOutcome::Kind::BadInput, {}, "Пароль содержит недопустимые символы или слишком длинный"};
+        return {AuthOutcome::Kind::BadInput,
+                {},
+                "Пароль содержит недопустимые символы или слишком длинный"};
 
     // Hashing is slow: do it before taking the write lock.
     const std::string hash = hashPassword(password);
@@ -66,16 +70,20 @@ AuthOutcome AccountStore::registerAccount(std::string_view email, std::string_vi
         auto existing = db.query("SELECT id FROM users WHERE email = ?", *address);
         if (existing.step())
             return std::nullopt;
-        db.run("INSERT INTO users (email, password_hash, created_at) VALUES (?, ?, ?)", *address, hash, now);
+        db.run("INSERT INTO users (email, password_hash, created_at) VALUES (?, ?, ?)", *address,
+               hash, now);
         return db.lastInsertId();
     });
     if (!userId)
-        return {AuthOutcome::Kind::Taken, {}, "Этот e-mail уже зарегистрирован. Войдите или используйте другой"};
+        return {AuthOutcome::Kind::Taken,
+                {},
+                "Этот e-mail уже зарегистрирован. Войдите или используйте другой"};
     return {AuthOutcome::Kind::SignedIn, issueToken(*userId, device, now), {}};
 }
 
 AuthOutcome AccountStore::signIn(std::string_view email, std::string_view password,
-                                 std::optional<std::string_view> code, const DeviceInfo &device, std::int64_t now)
+                                 std::optional<std::string_view> code, const DeviceInfo &device,
+                                 std::int64_t now)
 {
     const auto address = normalisedEmail(email);
     if (!address || password.empty() || password.size() > kMaxPassword)
@@ -91,8 +99,9 @@ AuthOutcome AccountStore::signIn(std::string_view email, std::string_view passwo
         std::int64_t lastStep = 0;
     };
     const auto account = m_database.read([&](Connection &db) -> std::optional<Account> {
-        auto row = db.query("SELECT id, password_hash, totp_secret, totp_last_step FROM users WHERE email = ?",
-                            *address);
+        auto row = db.query(
+            "SELECT id, password_hash, totp_secret, totp_last_step FROM users WHERE email = ?",
+            *address);
         if (!row.step())
             return std::nullopt;
         return Account{row.integer(0), row.text(1), row.optionalText(2), row.integer(3)};
@@ -130,13 +139,16 @@ AuthOutcome AccountStore::signIn(std::string_view email, std::string_view passwo
     return {AuthOutcome::Kind::SignedIn, issueToken(account->id, device, now), {}};
 }
 
-std::string AccountStore::issueToken(std::int64_t userId, const DeviceInfo &device, std::int64_t now)
+std::string AccountStore::issueToken(std::int64_t userId, const DeviceInfo &device,
+                                     std::int64_t now)
 {
     const std::string token = newSessionToken();
     m_database.write([&](Connection &db) {
-        db.run("INSERT INTO sessions (token_hash, user_id, device_id, device_name, created_at, expires_at) "
+        db.run("INSERT INTO sessions (token_hash, user_id, device_id, device_name, created_at, "
+               "expires_at) "
                "VALUES (?, ?, ?, ?, ?, ?)",
-               sha256Hex(token), userId, device.id, device.name, now, now + kSessionLifetimeSeconds);
+               sha256Hex(token), userId, device.id, device.name, now,
+               now + kSessionLifetimeSeconds);
     });
     return token;
 }
@@ -146,7 +158,8 @@ std::optional<std::int64_t> AccountStore::userForToken(std::string_view token, s
     if (token.empty() || token.size() > 256)
         return std::nullopt;
     return m_database.read([&](Connection &db) -> std::optional<std::int64_t> {
-        auto row = db.query("SELECT user_id FROM sessions WHERE token_hash = ? AND revoked_at IS NULL AND expires_at > ?",
+        auto row = db.query("SELECT user_id FROM sessions WHERE token_hash = ? AND revoked_at IS "
+                            "NULL AND expires_at > ?",
                             sha256Hex(token), now);
         if (!row.step())
             return std::nullopt;
@@ -159,8 +172,8 @@ bool AccountStore::revoke(std::string_view token, std::int64_t now)
     if (token.empty() || token.size() > 256)
         return false;
     return m_database.write([&](Connection &db) {
-        db.run("UPDATE sessions SET revoked_at = ? WHERE token_hash = ? AND revoked_at IS NULL", now,
-               sha256Hex(token));
+        db.run("UPDATE sessions SET revoked_at = ? WHERE token_hash = ? AND revoked_at IS NULL",
+               now, sha256Hex(token));
         return db.changes() == 1;
     });
 }
@@ -168,13 +181,15 @@ bool AccountStore::revoke(std::string_view token, std::int64_t now)
 int AccountStore::revokeAll(std::int64_t userId, std::int64_t now)
 {
     return m_database.write([&](Connection &db) {
-        db.run("UPDATE sessions SET revoked_at = ? WHERE user_id = ? AND revoked_at IS NULL", now, userId);
+        db.run("UPDATE sessions SET revoked_at = ? WHERE user_id = ? AND revoked_at IS NULL", now,
+               userId);
         return db.changes();
     });
 }
 
 std::int64_t AccountStore::seedAccount(std::string_view email, std::string_view password,
-                                       const std::optional<std::string> &totpSecret, std::int64_t now)
+                                       const std::optional<std::string> &totpSecret,
+                                       std::int64_t now)
 {
     const auto address = normalisedEmail(email);
     if (!address)
@@ -195,15 +210,17 @@ std::int64_t AccountStore::seedAccount(std::string_view email, std::string_view 
     const std::string hash = keepHash ? existing->hash : hashPassword(password);
     return m_database.write([&](Connection &db) {
         if (existing) {
-            db.run("UPDATE users SET password_hash = ?, totp_secret = ? WHERE id = ?", hash, totpSecret,
-                   existing->id);
+            db.run("UPDATE users SET password_hash = ?, totp_secret = ? WHERE id = ?", hash,
+                   totpSecret, existing->id);
             if (!keepHash)
-                db.run("UPDATE sessions SET revoked_at = ? WHERE user_id = ? AND revoked_at IS NULL", now,
-                       existing->id);
+                db.run(
+                    "UPDATE sessions SET revoked_at = ? WHERE user_id = ? AND revoked_at IS NULL",
+                    now, existing->id);
             return existing->id;
         }
-        db.run("INSERT INTO users (email, password_hash, totp_secret, created_at) VALUES (?, ?, ?, ?)", *address,
-               hash, totpSecret, now);
+        db.run(
+            "INSERT INTO users (email, password_hash, totp_secret, created_at) VALUES (?, ?, ?, ?)",
+            *address, hash, totpSecret, now);
         return db.lastInsertId();
     });
 }

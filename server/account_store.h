@@ -46,10 +46,11 @@ public:
 
     explicit AccountStore(Database &database);
 
-    AuthOutcome registerAccount(std::string_view email, std::string_view password, const DeviceInfo &device,
-                                std::int64_t now);
-    AuthOutcome signIn(std::string_view email, std::string_view password, std::optional<std::string_view> code,
-                       const DeviceInfo &device, std::int64_t now);
+    AuthOutcome registerAccount(std::string_view email, std::string_view password,
+                                const DeviceInfo &device, std::int64_t now);
+    AuthOutcome signIn(std::string_view email, std::string_view password,
+                       std::optional<std::string_view> code, const DeviceInfo &device,
+                       std::int64_t now);
 
     // The user of a live (not revoked, not expired) token.
     std::optional<std::int64_t> userForToken(std::string_view token, std::int64_t now);

@@ -17,7 +17,8 @@ std::size_t hopFrames(int sampleRate)
 }
 
 // Onset strength every 5 ms from the kick band (30 to 90 Hz).
-std::vector<double> onsetEnvelope(const std::vector<std::span<const float>> &channels, int sampleRate)
+std::vector<double> onsetEnvelope(const std::vector<std::span<const float>> &channels,
+                                  int sampleRate)
 {
     const std::size_t frames = channels.empty() ? 0 : channels.front().size();
     const auto hop = hopFrames(sampleRate);
@@ -107,7 +108,8 @@ double gatedLoudnessDb(const std::vector<std::span<const float>> &channels, int 
     const std::size_t frames = channels.front().size();
     const auto block = static_cast<std::size_t>(0.4 * sampleRate);
     std::vector<double> powers;
-    for (std::size_t start = 0; start + block <= frames || (start == 0 && frames > 0); start += block) {
+    for (std::size_t start = 0; start + block <= frames || (start == 0 && frames > 0);
+         start += block) {
         const std::size_t end = std::min(frames, start + block);
         double sum = 0;
         for (const auto &channel : channels) {
@@ -188,10 +190,12 @@ AudioAnalysis analyseAudio(const std::vector<std::span<const float>> &channels, 
     // bass figure that repeats every two beats can otherwise win).
     if (!bpmHint && bestLag / 2 >= std::max<std::size_t>(1, minLag)) {
         double halfway = 0;
-        for (std::size_t lag = bestLag / 2 - (bestLag / 2 > 1 ? 1 : 0); lag <= bestLag / 2 + 1; ++lag)
+        for (std::size_t lag = bestLag / 2 - (bestLag / 2 > 1 ? 1 : 0); lag <= bestLag / 2 + 1;
+             ++lag)
             halfway = std::max(halfway, autocorrelation(onset, lag, span));
         if (halfway >= 0.5 * autocorrelation(onset, bestLag, span))
-            bestLag = static_cast<std::size_t>(std::llround(refinedPeak(onset, static_cast<double>(bestLag) / 2, span)));
+            bestLag = static_cast<std::size_t>(
+                std::llround(refinedPeak(onset, static_cast<double>(bestLag) / 2, span)));
     }
 
     // Precision from two bars' distance: an error of one frame becomes an eighth of one.
@@ -220,7 +224,8 @@ AudioAnalysis analyseAudio(const std::vector<std::span<const float>> &channels, 
     std::vector<double> strengths;
     for (double at = static_cast<double>(bestPhase); at < static_cast<double>(span); at += period)
         strengths.push_back(near(at));
-    std::nth_element(strengths.begin(), strengths.begin() + static_cast<std::ptrdiff_t>(strengths.size() / 2),
+    std::nth_element(strengths.begin(),
+                     strengths.begin() + static_cast<std::ptrdiff_t>(strengths.size() / 2),
                      strengths.end());
     const double typical = strengths[strengths.size() / 2];
 
@@ -239,7 +244,8 @@ AudioAnalysis analyseAudio(const std::vector<std::span<const float>> &channels, 
             break;
         const auto centre = static_cast<std::size_t>(std::llround(at));
         std::size_t best = centre;
-        for (std::size_t n = centre > 3 ? centre - 3 : 0; n <= centre + 3 && n < onset.size(); ++n) {
+        for (std::size_t n = centre > 3 ? centre - 3 : 0; n <= centre + 3 && n < onset.size();
+             ++n) {
             if (onset[n] > onset[best])
                 best = n;
         }
@@ -265,7 +271,8 @@ AudioAnalysis analyseAudio(const std::vector<std::span<const float>> &channels, 
             period = covariance / variance;
         const double origin = meanFrame - period * meanIndex;
         // A frame's onset is the rise over the frame before it: the beat began inside it.
-        result.firstBeat = std::max(0.0, (origin + beats.front().index * period - 0.5) * hopSeconds);
+        result.firstBeat = std::max(0.0,
+                                    (origin + beats.front().index * period - 0.5) * hopSeconds);
     }
     result.bpm = framesPerMinute / period;
     return result;

@@ -23,7 +23,8 @@ public:
     SineTable()
     {
         for (int i = 0; i <= kSize; ++i)
-            m_table[static_cast<std::size_t>(i)] = static_cast<float>(std::sin(2 * kPi * i / kSize));
+            m_table[static_cast<std::size_t>(i)] = static_cast<float>(
+                std::sin(2 * kPi * i / kSize));
     }
 
     float operator()(double phase) const
@@ -35,7 +36,8 @@ public:
     float at(std::uint32_t phase) const
     {
         const std::uint32_t i = phase >> (32 - kBits);
-        const float fraction = static_cast<float>(phase & ((1u << (32 - kBits)) - 1)) * (1.0f / (1u << (32 - kBits)));
+        const float fraction = static_cast<float>(phase & ((1u << (32 - kBits)) - 1))
+                               * (1.0f / (1u << (32 - kBits)));
         const float a = m_table[i];
         return a + (m_table[i + 1] - a) * fraction;
     }
@@ -55,7 +57,6 @@ const SineTable &sine()
     static const SineTable table;
     return table;
 }
-
 
 double midiToHz(double midi)
 {
@@ -88,21 +89,29 @@ struct Style
 // One style per generated genre, in the genres' order.
 constexpr std::array<Style, 8> kStyles = {{
     // lounge
-    {0.70, 8.0, 0.00, 0.00, 0.35, 0.18, 0.00, 0.55, 0.22, 0.30, 0.00, 0.10, 1, 4, 0, 0.12, true, 0.25, 2, false},
+    {0.70, 8.0,  0.00, 0.00, 0.35, 0.18, 0.00, 0.55, 0.22, 0.30,
+     0.00, 0.10, 1,    4,    0,    0.12, true, 0.25, 2,    false},
     // deep house
-    {1.00, 7.0, 0.00, 0.45, 0.00, 0.10, 0.22, 0.60, 0.25, 0.20, 0.00, 0.00, 0, 1, 1, 0.05, true, 0.40, 2, false},
+    {1.00, 7.0,  0.00, 0.45, 0.00, 0.10, 0.22, 0.60, 0.25, 0.20,
+     0.00, 0.00, 0,    1,    1,    0.05, true, 0.40, 2,    false},
     // nu-disco
-    {0.95, 7.5, 0.00, 0.50, 0.00, 0.15, 0.15, 0.60, 0.18, 0.28, 0.00, 0.18, 2, 2, 1, 0.00, false, 0.50, 1, false},
+    {0.95, 7.5,  0.00, 0.50, 0.00, 0.15, 0.15,  0.60, 0.18, 0.28,
+     0.00, 0.18, 2,    2,    1,    0.00, false, 0.50, 1,    false},
     // jazz-hop
-    {0.85, 9.0, 0.55, 0.00, 0.00, 0.20, 0.00, 0.55, 0.15, 0.32, 0.00, 0.00, 1, 4, 1, 0.25, true, 0.20, 1, true},
+    {0.85, 9.0,  0.55, 0.00, 0.00, 0.20, 0.00, 0.55, 0.15, 0.32,
+     0.00, 0.00, 1,    4,    1,    0.25, true, 0.20, 1,    true},
     // ambient
-    {0.70, 10.0, 0.00, 0.00, 0.00, 0.06, 0.00, 0.35, 0.35, 0.18, 0.00, 0.12, 3, 3, 0, 0.00, true, 0.15, 2, false},
+    {0.70, 10.0, 0.00, 0.00, 0.00, 0.06, 0.00, 0.35, 0.35, 0.18,
+     0.00, 0.12, 3,    3,    0,    0.00, true, 0.15, 2,    false},
     // bossa nova
-    {0.85, 9.0, 0.00, 0.00, 0.40, 0.14, 0.00, 0.45, 0.10, 0.00, 0.40, 0.00, 1, 4, 2, 0.00, true, 0.20, 2, false},
+    {0.85, 9.0,  0.00, 0.00, 0.40, 0.14, 0.00, 0.45, 0.10, 0.00,
+     0.40, 0.00, 1,    4,    2,    0.00, true, 0.20, 2,    false},
     // chillout
-    {0.75, 8.0, 0.35, 0.00, 0.00, 0.12, 0.00, 0.50, 0.28, 0.22, 0.00, 0.20, 0, 3, 0, 0.05, false, 0.30, 2, false},
+    {0.75, 8.0,  0.35, 0.00, 0.00, 0.12, 0.00,  0.50, 0.28, 0.22,
+     0.00, 0.20, 0,    3,    0,    0.05, false, 0.30, 2,    false},
     // synth-pop
-    {0.95, 7.5, 0.50, 0.20, 0.00, 0.16, 0.00, 0.55, 0.20, 0.25, 0.00, 0.24, 1, 2, 1, 0.00, false, 0.55, 1, false},
+    {0.95, 7.5,  0.50, 0.20, 0.00, 0.16, 0.00,  0.55, 0.20, 0.25,
+     0.00, 0.24, 1,    2,    1,    0.00, false, 0.55, 1,    false},
 }};
 
 struct Chord
@@ -128,9 +137,11 @@ constexpr std::array<std::array<Chord, 4>, 4> kMinorLoops = {{
 class Renderer
 {
 public:
-    Renderer(const TrackRecipe &recipe, int sampleRate, SynthesizedTrack &track, std::vector<float> &send)
+    Renderer(const TrackRecipe &recipe, int sampleRate, SynthesizedTrack &track,
+             std::vector<float> &send)
         : m_recipe(recipe)
-        , m_style(kStyles[static_cast<std::size_t>(std::clamp(recipe.style, 0, static_cast<int>(kStyles.size()) - 1))])
+        , m_style(kStyles[static_cast<std::size_t>(
+              std::clamp(recipe.style, 0, static_cast<int>(kStyles.size()) - 1))])
         , m_rate(sampleRate)
         , m_random(recipe.seed * 0x2545F4914F6CDD1Dull + 17)
         , m_left(track.left)
@@ -142,7 +153,8 @@ public:
         m_bar = 4 * m_beat;
         m_leadIn = std::round(std::max(0.0, recipe.leadIn) * m_rate) / m_rate;
         m_tail = 0.6 * m_bar;
-        m_bars = std::max(4, static_cast<int>(std::floor((recipe.seconds - m_leadIn - m_tail) / m_bar)));
+        m_bars = std::max(
+            4, static_cast<int>(std::floor((recipe.seconds - m_leadIn - m_tail) / m_bar)));
         const double total = m_leadIn + m_bars * m_bar + m_tail;
         const auto frames = static_cast<std::size_t>(std::ceil(total * m_rate));
         m_left.assign(frames, 0.0f);
@@ -204,7 +216,9 @@ private:
 
     void makeDrumSamples()
     {
-        const auto length = [this](double seconds) { return static_cast<std::size_t>(seconds * m_rate); };
+        const auto length = [this](double seconds) {
+            return static_cast<std::size_t>(seconds * m_rate);
+        };
         m_kick.resize(length(0.45));
         double phase = 0;
         for (std::size_t i = 0; i < m_kick.size(); ++i) {
@@ -213,7 +227,8 @@ private:
             phase += frequency / m_rate;
             const double attack = std::min(1.0, t / 0.002);
             const double click = t < 0.004 ? 0.25 * m_random.noise() * (1 - t / 0.004) : 0.0;
-            m_kick[i] = static_cast<float>(attack * std::exp(-t * m_style.kickDecay) * sine()(phase) + click);
+            m_kick[i] = static_cast<float>(attack * std::exp(-t * m_style.kickDecay) * sine()(phase)
+                                           + click);
         }
 
         m_snare.resize(length(0.25));
@@ -223,8 +238,8 @@ private:
             const float white = m_random.noise();
             const float bright = white - previous;
             previous = white;
-            m_snare[i] = static_cast<float>(0.6 * bright * std::exp(-t * 20) +
-                                            0.5 * std::exp(-t * 28) * sine()(185 * t));
+            m_snare[i] = static_cast<float>(0.6 * bright * std::exp(-t * 20)
+                                            + 0.5 * std::exp(-t * 28) * sine()(185 * t));
         }
 
         m_clap.resize(length(0.3));
@@ -234,7 +249,8 @@ private:
             const float white = m_random.noise();
             const float bright = white - 0.7f * previous;
             previous = white;
-            const double bursts = t < 0.03 ? (std::fmod(t, 0.01) < 0.004 ? 1.0 : 0.3) : std::exp(-(t - 0.03) * 16);
+            const double bursts = t < 0.03 ? (std::fmod(t, 0.01) < 0.004 ? 1.0 : 0.3)
+                                           : std::exp(-(t - 0.03) * 16);
             m_clap[i] = static_cast<float>(0.55 * bright * bursts);
         }
 
@@ -258,7 +274,8 @@ private:
         m_rim.resize(length(0.06));
         for (std::size_t i = 0; i < m_rim.size(); ++i) {
             const double t = static_cast<double>(i) / m_rate;
-            m_rim[i] = static_cast<float>(std::exp(-t * 90) * (0.6 * sine()(1700 * t) + 0.4 * sine()(820 * t)));
+            m_rim[i] = static_cast<float>(std::exp(-t * 90)
+                                          * (0.6 * sine()(1700 * t) + 0.4 * sine()(820 * t)));
         }
     }
 
@@ -276,13 +293,15 @@ private:
     }
 
     // A tone with harmonics (levels h2, h3), attack and exponential or held envelope.
-    void addTone(double at, double seconds, double midi, double gain, double pan, double h2, double h3,
-                 double decay, double attack, double release, bool toSend, double vibrato = 0)
+    void addTone(double at, double seconds, double midi, double gain, double pan, double h2,
+                 double h3, double decay, double attack, double release, bool toSend,
+                 double vibrato = 0)
     {
         const SineTable &table = sine();
         const std::size_t start = frameAt(at);
         const std::size_t held = static_cast<std::size_t>(seconds * m_rate);
-        const std::size_t releaseFrames = std::max<std::size_t>(1, static_cast<std::size_t>(release * m_rate));
+        const std::size_t releaseFrames = std::max<std::size_t>(
+            1, static_cast<std::size_t>(release * m_rate));
         const std::size_t end = std::min(m_left.size(), start + held + releaseFrames);
         const std::uint32_t step = phaseStep(midiToHz(midi), m_rate);
         const std::uint32_t vibratoStep = phaseStep(5.5, m_rate);
@@ -343,7 +362,8 @@ private:
         auto phaseB = static_cast<std::uint32_t>(m_random.next());
         float envelope = 0;
         for (std::size_t i = start; i < end; ++i) {
-            envelope = i - start < held ? std::min(1.0f, envelope + attackStep) : std::max(0.0f, envelope - releaseStep);
+            envelope = i - start < held ? std::min(1.0f, envelope + attackStep)
+                                        : std::max(0.0f, envelope - releaseStep);
             phaseA += stepA;
             phaseB += stepB;
             const float a = envelope * (table.at(phaseA) + bright * table.at(phaseA * 2));
@@ -357,11 +377,13 @@ private:
     void addPluck(double at, double midi, double gain, double pan)
     {
         const std::size_t start = frameAt(at);
-        const auto period = std::max<std::size_t>(2, static_cast<std::size_t>(m_rate / midiToHz(midi)));
+        const auto period = std::max<std::size_t>(
+            2, static_cast<std::size_t>(m_rate / midiToHz(midi)));
         std::vector<float> line(period);
         for (auto &v : line)
             v = m_random.noise();
-        const std::size_t end = std::min(m_left.size(), start + static_cast<std::size_t>(0.7 * m_rate));
+        const std::size_t end = std::min(m_left.size(),
+                                         start + static_cast<std::size_t>(0.7 * m_rate));
         const auto left = static_cast<float>(gain * std::sqrt(0.5 * (1 - pan)));
         const auto right = static_cast<float>(gain * std::sqrt(0.5 * (1 + pan)));
         std::size_t index = 0;
@@ -395,7 +417,8 @@ private:
             return;
         // The first chord swells in, so the first downbeat lands on a sounding pad.
         for (const int note : chordNotes(chordAt(0), 55))
-            addTone(0, m_leadIn, note, 0.35 * m_style.pad, 0, m_style.padBright, 0, 0, m_leadIn, 0.05, false);
+            addTone(0, m_leadIn, note, 0.35 * m_style.pad, 0, m_style.padBright, 0, 0, m_leadIn,
+                    0.05, false);
     }
 
     void renderBar(int bar)
@@ -422,7 +445,8 @@ private:
             }
             if (m_style.rim > 0) {
                 for (const int sixteenth : {0, 3, 6, 10, 13})
-                    addSample(m_rim, slotTime(bar, sixteenth), m_style.rim * (sixteenth == 0 ? 1.0 : 0.8), 0.3);
+                    addSample(m_rim, slotTime(bar, sixteenth),
+                              m_style.rim * (sixteenth == 0 ? 1.0 : 0.8), 0.3);
             }
         }
         if (part != Part::Break)
@@ -456,7 +480,8 @@ private:
         switch (m_style.hatPattern) {
         case 0:
             for (int beat = 0; beat < 4; ++beat)
-                hit(beat * 4 + 2, m_style.hatOpen > 0 ? m_style.hatOpen : m_style.hatClosed, m_style.hatOpen > 0);
+                hit(beat * 4 + 2, m_style.hatOpen > 0 ? m_style.hatOpen : m_style.hatClosed,
+                    m_style.hatOpen > 0);
             break;
         case 1:
             for (int eighth = 0; eighth < 8; ++eighth)
@@ -481,8 +506,8 @@ private:
         const double gain = m_style.bass;
         const auto note = [&](double beatOffset, double beats, int midi) {
             // A soft 20 ms attack: the kick, not the bass, marks the beat.
-            addTone(barStart(bar) + beatOffset * m_beat, beats * m_beat, midi, gain, 0, 0.35, 0.1, 1.5, 0.02,
-                    0.03, false);
+            addTone(barStart(bar) + beatOffset * m_beat, beats * m_beat, midi, gain, 0, 0.35, 0.1,
+                    1.5, 0.02, 0.03, false);
         };
         switch (m_style.bassPattern) {
         case 0:
@@ -497,9 +522,7 @@ private:
             for (int eighth = 0; eighth < 8; ++eighth)
                 note(eighth * 0.5, 0.42, root + (eighth % 2 == 1 ? 12 : 0));
             break;
-        case 3:
-            note(0, 3.8, root);
-            break;
+        case 3: note(0, 3.8, root); break;
         default:
             note(0, 1.4, root);
             note(1.5, 0.45, root + 7);
@@ -517,9 +540,10 @@ private:
             if (m_style.keys <= 0)
                 return;
             for (int eighth = 0; eighth < 8; ++eighth) {
-                const int midi = notes[static_cast<std::size_t>(eighth) % notes.size()] + (eighth >= 4 ? 12 : 0);
-                addTone(slotTime(bar, eighth * 2), 0.2, midi, m_style.keys * 0.45, -0.3, 0.3, 0.05, 3.5, 0.003,
-                        0.25, true);
+                const int midi = notes[static_cast<std::size_t>(eighth) % notes.size()]
+                                 + (eighth >= 4 ? 12 : 0);
+                addTone(slotTime(bar, eighth * 2), 0.2, midi, m_style.keys * 0.45, -0.3, 0.3, 0.05,
+                        3.5, 0.003, 0.25, true);
             }
             break;
         case 1:
@@ -527,8 +551,8 @@ private:
                 return;
             for (const int sixteenth : {2, 10, 14}) {
                 for (const int midi : notes)
-                    addTone(slotTime(bar, sixteenth), 0.12, midi, m_style.keys * 0.25, -0.2, 0.3, 0.05, 6, 0.003,
-                            0.08, true);
+                    addTone(slotTime(bar, sixteenth), 0.12, midi, m_style.keys * 0.25, -0.2, 0.3,
+                            0.05, 6, 0.003, 0.08, true);
             }
             break;
         default:
@@ -537,7 +561,8 @@ private:
             for (const int sixteenth : {0, 3, 6, 10, 12}) {
                 int voice = 0;
                 for (const int midi : notes) {
-                    addPluck(slotTime(bar, sixteenth) + voice * 0.008, midi, m_style.pluck * 0.35, -0.25);
+                    addPluck(slotTime(bar, sixteenth) + voice * 0.008, midi, m_style.pluck * 0.35,
+                             -0.25);
                     ++voice;
                 }
             }
@@ -571,9 +596,11 @@ private:
             const int nextSlot = i + 1 < m_motif.size() ? m_motif[i + 1].first : 16;
             const int length = std::clamp(nextSlot - slot, 1, 3);
             const int d = degree + shift;
-            const int midi = 67 + m_recipe.keyRoot % 12 + scale[static_cast<std::size_t>(d % 5)] + 12 * (d / 5);
-            addTone(slotTime(bar, (slot % 8) * 2), length * m_beat / 2 * 0.9, foldInto(midi, 67) + (d >= 5 ? 12 : 0),
-                    m_style.lead * 0.5, 0.2, 0.2, 0.11, 1.2, 0.01, 0.08, true, 0.004);
+            const int midi = 67 + m_recipe.keyRoot % 12 + scale[static_cast<std::size_t>(d % 5)]
+                             + 12 * (d / 5);
+            addTone(slotTime(bar, (slot % 8) * 2), length * m_beat / 2 * 0.9,
+                    foldInto(midi, 67) + (d >= 5 ? 12 : 0), m_style.lead * 0.5, 0.2, 0.2, 0.11, 1.2,
+                    0.01, 0.08, true, 0.004);
         }
     }
 
@@ -583,13 +610,15 @@ private:
         const double end = barStart(m_bars);
         addSample(m_kick, end, m_style.kick, 0);
         for (const int note : chordNotes(m_loop[0], 55))
-            addTone(end, 0.05, note, m_style.pad * 0.6, 0, m_style.padBright, 0.05, 3.0, 0.005, m_tail * 0.9, false);
+            addTone(end, 0.05, note, m_style.pad * 0.6, 0, m_style.padBright, 0.05, 3.0, 0.005,
+                    m_tail * 0.9, false);
     }
 
     void applyDelay()
     {
         // Ping-pong echo of keys and lead, three 16ths long; ring buffers keep memory small.
-        const auto delay = std::max<std::size_t>(1, static_cast<std::size_t>(0.75 * m_beat * m_rate));
+        const auto delay = std::max<std::size_t>(1,
+                                                 static_cast<std::size_t>(0.75 * m_beat * m_rate));
         std::vector<float> echoLeft(delay, 0.0f);
         std::vector<float> echoRight(delay, 0.0f);
         std::size_t slot = 0;
@@ -610,7 +639,8 @@ private:
     {
         double sum = 0;
         for (std::size_t i = from; i < to; ++i)
-            sum += static_cast<double>(m_left[i]) * m_left[i] + static_cast<double>(m_right[i]) * m_right[i];
+            sum += static_cast<double>(m_left[i]) * m_left[i]
+                   + static_cast<double>(m_right[i]) * m_right[i];
         const double mean = sum / std::max<std::size_t>(1, 2 * (to - from));
         return 10 * std::log10(std::max(mean, 1e-12));
     }
@@ -677,7 +707,8 @@ SynthesizedTrack synthesizeTrack(const TrackRecipe &recipe, int sampleRate)
     return track;
 }
 
-void synthesizeTrack(const TrackRecipe &recipe, SynthesizedTrack &track, std::vector<float> &scratch, int sampleRate)
+void synthesizeTrack(const TrackRecipe &recipe, SynthesizedTrack &track,
+                     std::vector<float> &scratch, int sampleRate)
 {
     Renderer(recipe, sampleRate, track, scratch).render();
 }

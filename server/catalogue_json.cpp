@@ -71,7 +71,8 @@ ordered_json CatalogueJson::tracks(const std::vector<TrackRecord> &tracks)
     return out;
 }
 
-ordered_json CatalogueJson::playlists(const std::vector<PlaylistRecord> &playlists, std::int64_t viewerId)
+ordered_json CatalogueJson::playlists(const std::vector<PlaylistRecord> &playlists,
+                                      std::int64_t viewerId)
 {
     ordered_json out = ordered_json::array();
     for (const PlaylistRecord &record : playlists)

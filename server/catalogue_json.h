@@ -20,7 +20,8 @@ public:
     static nlohmann::ordered_json playlist(const PlaylistRecord &playlist, std::int64_t viewerId);
     static nlohmann::ordered_json genre(const GenreRecord &genre);
     static nlohmann::ordered_json tracks(const std::vector<TrackRecord> &tracks);
-    static nlohmann::ordered_json playlists(const std::vector<PlaylistRecord> &playlists, std::int64_t viewerId);
+    static nlohmann::ordered_json playlists(const std::vector<PlaylistRecord> &playlists,
+                                            std::int64_t viewerId);
     static nlohmann::ordered_json transition(const TransitionPlan &plan);
 };
 

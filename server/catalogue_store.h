@@ -50,11 +50,11 @@ struct TrackMedia
 // Outcome of an edit of a user's playlist.
 enum class EditResult {
     Done,
-    NoPlaylist,   // unknown playlist id
-    NotOwner,     // someone else's playlist, or a service collection
-    NoTrack,      // a track id that is not in the catalogue (or not in the playlist)
-    Mismatch,     // a reorder that is not a permutation of the playlist's tracks
-    Full,         // the playlist holds the most tracks allowed
+    NoPlaylist, // unknown playlist id
+    NotOwner,   // someone else's playlist, or a service collection
+    NoTrack,    // a track id that is not in the catalogue (or not in the playlist)
+    Mismatch,   // a reorder that is not a permutation of the playlist's tracks
+    Full,       // the playlist holds the most tracks allowed
 };
 
 // Catalogue reads and the user's edits, each one SQL statement set with bound values.
@@ -78,7 +78,8 @@ public:
     std::vector<TrackRecord> playlistTracks(std::int64_t playlistId);
 
     // `foldedQuery` is already case-folded; an empty one finds nothing.
-    std::vector<TrackRecord> searchTracks(const std::string &foldedQuery, std::size_t limit = kSearchLimit);
+    std::vector<TrackRecord> searchTracks(const std::string &foldedQuery,
+                                          std::size_t limit = kSearchLimit);
     std::vector<PlaylistRecord> searchPlaylists(std::int64_t userId, const std::string &foldedQuery,
                                                 std::size_t limit = kSearchLimit);
 
@@ -95,11 +96,14 @@ public:
     void recordPlay(std::int64_t userId, std::int64_t trackId, std::int64_t now);
 
     // Creates a playlist; NoTrack when an id is unknown. Duplicate ids are kept once.
-    EditResult createPlaylist(std::int64_t userId, const std::string &name, const std::vector<std::int64_t> &trackIds,
-                              std::int64_t now, std::int64_t &newId);
-    EditResult renamePlaylist(std::int64_t userId, std::int64_t playlistId, const std::string &name);
+    EditResult createPlaylist(std::int64_t userId, const std::string &name,
+                              const std::vector<std::int64_t> &trackIds, std::int64_t now,
+                              std::int64_t &newId);
+    EditResult renamePlaylist(std::int64_t userId, std::int64_t playlistId,
+                              const std::string &name);
     EditResult deletePlaylist(std::int64_t userId, std::int64_t playlistId);
-    EditResult reorderPlaylist(std::int64_t userId, std::int64_t playlistId, const std::vector<std::int64_t> &trackIds);
+    EditResult reorderPlaylist(std::int64_t userId, std::int64_t playlistId,
+                               const std::vector<std::int64_t> &trackIds);
     // Adding a track already in the playlist changes nothing and succeeds.
     EditResult addTrack(std::int64_t userId, std::int64_t playlistId, std::int64_t trackId);
     EditResult removeTrack(std::int64_t userId, std::int64_t playlistId, std::int64_t trackId);

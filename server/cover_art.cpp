@@ -73,7 +73,8 @@ std::vector<std::uint8_t> CoverArt::draw(std::uint64_t seed, double hue)
     const double hueA = hue + (random.uniform() - 0.5) * 40;
     const double hueB = hueA + 30 + random.uniform() * 90;
     const Colour dark = fromHsv(hueA, 0.7, 0.22 + random.uniform() * 0.15);
-    const Colour bright = fromHsv(hueB, 0.55 + random.uniform() * 0.3, 0.75 + random.uniform() * 0.2);
+    const Colour bright = fromHsv(hueB, 0.55 + random.uniform() * 0.3,
+                                  0.75 + random.uniform() * 0.2);
     const Colour accent = fromHsv(hueB + 150, 0.5, 0.95);
     const int motif = static_cast<int>(random.uniform() * 4);
     const double angle = random.uniform() * 6.283;
@@ -95,18 +96,23 @@ std::vector<std::uint8_t> CoverArt::draw(std::uint64_t seed, double hue)
             case 0: { // rings
                 const double r = std::hypot(u - cx, v - cy);
                 const double ring = 0.5 + 0.5 * std::sin(r * frequency * 6.283);
-                colour = mix(colour, accent, 0.25 * smoothstep(0.6, 0.9, ring) * (1 - smoothstep(0.35, 0.7, r)));
+                colour = mix(colour, accent,
+                             0.25 * smoothstep(0.6, 0.9, ring) * (1 - smoothstep(0.35, 0.7, r)));
                 break;
             }
             case 1: { // stripes
-                const double stripe = 0.5 + 0.5 * std::sin((u * std::sin(angle) - v * std::cos(angle)) * frequency * 3.14);
+                const double stripe = 0.5
+                                      + 0.5
+                                            * std::sin((u * std::sin(angle) - v * std::cos(angle))
+                                                       * frequency * 3.14);
                 colour = mix(colour, dark, 0.35 * smoothstep(0.4, 0.6, stripe));
                 break;
             }
             case 2: { // circles
                 for (const auto &circle : circles) {
                     const double r = std::hypot(u - circle[0], v - circle[1]);
-                    colour = mix(colour, accent, 0.35 * (1 - smoothstep(circle[2] - 0.01, circle[2] + 0.01, r)));
+                    colour = mix(colour, accent,
+                                 0.35 * (1 - smoothstep(circle[2] - 0.01, circle[2] + 0.01, r)));
                 }
                 break;
             }
@@ -117,10 +123,13 @@ std::vector<std::uint8_t> CoverArt::draw(std::uint64_t seed, double hue)
                 break;
             }
             }
-            const std::size_t at = (static_cast<std::size_t>(y) * kSize + static_cast<std::size_t>(x)) * 3;
+            const std::size_t at =
+                (static_cast<std::size_t>(y) * kSize + static_cast<std::size_t>(x)) * 3;
             rgb[at] = static_cast<std::uint8_t>(std::lround(std::clamp(colour.r, 0.0, 1.0) * 255));
-            rgb[at + 1] = static_cast<std::uint8_t>(std::lround(std::clamp(colour.g, 0.0, 1.0) * 255));
-            rgb[at + 2] = static_cast<std::uint8_t>(std::lround(std::clamp(colour.b, 0.0, 1.0) * 255));
+            rgb[at + 1] = static_cast<std::uint8_t>(
+                std::lround(std::clamp(colour.g, 0.0, 1.0) * 255));
+            rgb[at + 2] = static_cast<std::uint8_t>(
+                std::lround(std::clamp(colour.b, 0.0, 1.0) * 255));
         }
     }
     return rgb;

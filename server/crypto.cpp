@@ -24,14 +24,16 @@ constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kKeyBytes = 32;
 constexpr std::uint64_t kScryptMaxMemory = 256ull * 1024 * 1024;
 
-std::optional<Bytes> scrypt(std::string_view password, const Bytes &salt, unsigned log2N, unsigned r,
-                            unsigned p, std::size_t keyBytes)
+std::optional<Bytes> scrypt(std::string_view password, const Bytes &salt, unsigned log2N,
+                            unsigned r, unsigned p, std::size_t keyBytes)
 {
-    if (log2N < 10 || log2N > 20 || r == 0 || r > 32 || p == 0 || p > 16 || keyBytes == 0 || keyBytes > 128)
+    if (log2N < 10 || log2N > 20 || r == 0 || r > 32 || p == 0 || p > 16 || keyBytes == 0
+        || keyBytes > 128)
         return std::nullopt;
     Bytes key(keyBytes);
-    if (EVP_PBE_scrypt(password.data(), password.size(), salt.data(), salt.size(), std::uint64_t{1} << log2N, r,
-                       p, kScryptMaxMemory, key.data(), key.size()) != 1)
+    if (EVP_PBE_scrypt(password.data(), password.size(), salt.data(), salt.size(),
+                       std::uint64_t{1} << log2N, r, p, kScryptMaxMemory, key.data(), key.size())
+        != 1)
         return std::nullopt;
     return key;
 }
@@ -74,8 +76,8 @@ Bytes hmacSha1(const Bytes &key, const Bytes &message)
 {
     Bytes out(EVP_MAX_MD_SIZE);
     unsigned int length = 0;
-    if (!HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), message.data(), message.size(), out.data(),
-              &length))
+    if (!HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), message.data(), message.size(),
+              out.data(), &length))
         throw std::runtime_error("hmac failed");
     out.resize(length);
     return out;
@@ -172,8 +174,8 @@ std::string hashPassword(std::string_view password)
     const auto key = scrypt(password, salt, kScryptLog2N, kScryptR, kScryptP, kKeyBytes);
     if (!key)
         throw std::runtime_error("password hashing failed");
-    return "scrypt$" + std::to_string(kScryptLog2N) + "$" + std::to_string(kScryptR) + "$" +
-           std::to_string(kScryptP) + "$" + base64UrlEncoded(salt) + "$" + base64UrlEncoded(*key);
+    return "scrypt$" + std::to_string(kScryptLog2N) + "$" + std::to_string(kScryptR) + "$"
+           + std::to_string(kScryptP) + "$" + base64UrlEncoded(salt) + "$" + base64UrlEncoded(*key);
 }
 
 bool verifyPassword(std::string_view password, std::string_view stored)
@@ -183,7 +185,8 @@ bool verifyPassword(std::string_view password, std::string_view stored)
     std::size_t start = 0;
     while (count < parts.size()) {
         const auto end = stored.find('$', start);
-        parts[count++] = stored.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        parts[count++] = stored.substr(start, end == std::string_view::npos ? std::string_view::npos
+                                                                            : end - start);
         if (end == std::string_view::npos)
             break;
         start = end + 1;

@@ -49,7 +49,9 @@ Statement &Statement::bind(int index, double value)
 
 Statement &Statement::bind(int index, std::string_view value)
 {
-    if (sqlite3_bind_text64(m_stmt, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+    if (sqlite3_bind_text64(m_stmt, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                            SQLITE_UTF8)
+        != SQLITE_OK)
         fail(m_db, "bind");
     return *this;
 }
@@ -73,8 +75,7 @@ bool Statement::step()
 
 void Statement::run()
 {
-    while (step()) {
-    }
+    while (step()) {}
 }
 
 std::int64_t Statement::integer(int column) const
@@ -142,8 +143,9 @@ Statement Connection::prepare(std::string_view sql)
     auto found = m_statements.find(key);
     if (found == m_statements.end()) {
         sqlite3_stmt *stmt = nullptr;
-        if (sqlite3_prepare_v3(m_db, key.c_str(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                               nullptr) != SQLITE_OK)
+        if (sqlite3_prepare_v3(m_db, key.c_str(), static_cast<int>(key.size()),
+                               SQLITE_PREPARE_PERSISTENT, &stmt, nullptr)
+            != SQLITE_OK)
             fail(m_db, "prepare");
         found = m_statements.emplace(key, stmt).first;
     }

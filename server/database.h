@@ -39,16 +39,19 @@ public:
     Statement &bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
     Statement &bind(int index, double value);
     Statement &bind(int index, std::string_view value);
-    Statement &bind(int index, const std::string &value) { return bind(index, std::string_view(value)); }
+    Statement &bind(int index, const std::string &value)
+    {
+        return bind(index, std::string_view(value));
+    }
     Statement &bind(int index, const char *value) { return bind(index, std::string_view(value)); }
     Statement &bind(int index, std::nullopt_t);
-    template <typename T>
+    template<typename T>
     Statement &bind(int index, const std::optional<T> &value)
     {
         return value ? bind(index, *value) : bind(index, std::nullopt);
     }
 
-    template <typename... Args>
+    template<typename... Args>
     Statement &bindAll(const Args &...args)
     {
         int index = 1;
@@ -83,14 +86,14 @@ public:
     ~Connection();
 
     Statement prepare(std::string_view sql);
-    template <typename... Args>
+    template<typename... Args>
     Statement query(std::string_view sql, const Args &...args)
     {
         Statement statement = prepare(sql);
         statement.bindAll(args...);
         return statement;
     }
-    template <typename... Args>
+    template<typename... Args>
     void run(std::string_view sql, const Args &...args)
     {
         query(sql, args...).run();
@@ -132,14 +135,14 @@ public:
 
     Lease acquire();
 
-    template <typename F>
+    template<typename F>
     auto read(F &&body)
     {
         Lease lease = acquire();
         return body(*lease);
     }
 
-    template <typename F>
+    template<typename F>
     auto write(F &&body)
     {
         Lease lease = acquire();

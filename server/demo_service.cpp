@@ -116,7 +116,9 @@ struct DemoService::Impl
     {
         const ServiceOptions &options = context.options;
         const int threads = options.threads;
-        server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+        server.new_task_queue = [threads] {
+            return new httplib::ThreadPool(static_cast<std::size_t>(threads));
+        };
         server.set_keep_alive_max_count(1000);
         server.set_keep_alive_timeout(10);
         server.set_read_timeout(10);
@@ -126,21 +128,22 @@ struct DemoService::Impl
         server.set_tcp_nodelay(true);
 
         const FaultOptions faults = options.faults;
-        server.set_pre_routing_handler([faults](const httplib::Request &request, httplib::Response &response) {
-            // The library applies Range headers to every answer, JSON included, and
-            // does not check them against the body; only file answers honour ranges,
-            // and they read the header themselves.
-            const_cast<httplib::Request &>(request).ranges.clear();
-            if (faults.latency.count() > 0)
-                std::this_thread::sleep_for(faults.latency);
-            for (const auto &rule : faults.statusRules) {
-                if (globMatch(rule.pathPattern, request.path)) {
-                    http::sendError(response, rule.status, "Сбой, включённый для проверки");
-                    return httplib::Server::HandlerResponse::Handled;
+        server.set_pre_routing_handler(
+            [faults](const httplib::Request &request, httplib::Response &response) {
+                // The library applies Range headers to every answer, JSON included, and
+                // does not check them against the body; only file answers honour ranges,
+                // and they read the header themselves.
+                const_cast<httplib::Request &>(request).ranges.clear();
+                if (faults.latency.count() > 0)
+                    std::this_thread::sleep_for(faults.latency);
+                for (const auto &rule : faults.statusRules) {
+                    if (globMatch(rule.pathPattern, request.path)) {
+                        http::sendError(response, rule.status, "Сбой, включённый для проверки");
+                        return httplib::Server::HandlerResponse::Handled;
+                    }
                 }
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
+                return httplib::Server::HandlerResponse::Unhandled;
+            });
         server.set_error_handler(httplib::Server::HandlerWithResponse(
             [](const httplib::Request &, httplib::Response &response) {
                 if (!response.body.empty() || response.content_length_ > 0)
@@ -148,8 +151,8 @@ struct DemoService::Impl
                 http::sendError(response, response.status, defaultErrorText(response.status));
                 return httplib::Server::HandlerResponse::Handled;
             }));
-        server.set_exception_handler([](const httplib::Request &request, httplib::Response &response,
-                                        std::exception_ptr failure) {
+        server.set_exception_handler([](const httplib::Request &request,
+                                        httplib::Response &response, std::exception_ptr failure) {
             std::string what = "unknown error";
             try {
                 if (failure)
@@ -162,10 +165,12 @@ struct DemoService::Impl
             http::sendError(response, 500, defaultErrorText(500));
         });
         if (options.verbose) {
-            server.set_logger([](const httplib::Request &request, const httplib::Response &response) {
-                // Path only: no query, no headers, so no token can reach the log.
-                logInfo(request.method + " " + request.path + " " + std::to_string(response.status));
-            });
+            server.set_logger(
+                [](const httplib::Request &request, const httplib::Response &response) {
+                    // Path only: no query, no headers, so no token can reach the log.
+                    logInfo(request.method + " " + request.path + " "
+                            + std::to_string(response.status));
+                });
         }
 
         registerAccountRoutes(server, context);
@@ -179,8 +184,9 @@ DemoService::DemoService(ServiceOptions options)
     : m_impl(std::make_unique<Impl>())
 {
     m_impl->context.options = std::move(options);
-    m_impl->context.dataDir =
-        m_impl->context.options.dataDir.empty() ? defaultDataDir() : m_impl->context.options.dataDir;
+    m_impl->context.dataDir = m_impl->context.options.dataDir.empty()
+                                  ? defaultDataDir()
+                                  : m_impl->context.options.dataDir;
     m_impl->context.paths = LibraryPaths::under(m_impl->context.dataDir);
 }
 
@@ -198,15 +204,17 @@ LibraryReport DemoService::prepare()
     if (!existed) // password hashes and the TOTP secret live here
         fs::permissions(context.dataDir, fs::perms::owner_all, fs::perm_options::replace);
 
-    context.database = std::make_unique<Database>((context.dataDir / "orvanta-demo.sqlite").string(),
-                                                  static_cast<std::size_t>(std::max(4, context.options.threads / 2)));
+    context.database = std::make_unique<Database>(
+        (context.dataDir / "orvanta-demo.sqlite").string(),
+        static_cast<std::size_t>(std::max(4, context.options.threads / 2)));
     context.database->read([](Connection &db) { createSchema(db); });
     context.accounts = std::make_unique<AccountStore>(*context.database);
     context.catalogue = std::make_unique<CatalogueStore>(*context.database, context.paths.tracks);
 
     const std::int64_t now = http::nowSeconds();
     context.accounts->seedAccount(kPlainAccount, context.options.demoPassword, std::nullopt, now);
-    context.accounts->seedAccount(kTwoFactorAccount, context.options.demoPassword, context.options.demoTotpSecret, now);
+    context.accounts->seedAccount(kTwoFactorAccount, context.options.demoPassword,
+                                  context.options.demoTotpSecret, now);
 
     LibrarySettings settings;
     settings.generatedTracks = context.options.catalogueSize;
@@ -232,7 +240,8 @@ int DemoService::bind()
     else if (!m_impl->server.bind_to_port(host, port))
         port = -1;
     if (port <= 0)
-        throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(context.options.port));
+        throw std::runtime_error("cannot listen on " + host + ":"
+                                 + std::to_string(context.options.port));
     m_impl->port = port;
     context.publicOrigin = context.options.publicUrl.empty() ? origin() : context.options.publicUrl;
     return port;

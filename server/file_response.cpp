@@ -88,14 +88,14 @@ RangeRequest parseRange(const std::string &header, std::uint64_t size)
     return result;
 }
 
-void sendFile(const httplib::Request &request, httplib::Response &response, const std::filesystem::path &path,
-              const std::string &contentType, const BodyFaults &faults)
+void sendFile(const httplib::Request &request, httplib::Response &response,
+              const std::filesystem::path &path, const std::string &contentType,
+              const BodyFaults &faults)
 {
     auto file = std::make_shared<OpenFile>();
     file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info
-    {
-    };
+    {};
     if (file->fd < 0 || ::fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         http::sendError(response, 404, "Файл не найден");
         return;
@@ -114,9 +114,11 @@ void sendFile(const httplib::Request &request, httplib::Response &response, cons
                     sink.done();
                     return true;
                 }
-                std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kChunk));
+                std::size_t length = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(size - offset, kChunk));
                 if (dropAfter)
-                    length = static_cast<std::size_t>(std::min<std::uint64_t>(length, *dropAfter - offset));
+                    length = static_cast<std::size_t>(
+                        std::min<std::uint64_t>(length, *dropAfter - offset));
                 return pump(*file, offset, length, sink);
             });
         return;
@@ -136,8 +138,9 @@ void sendFile(const httplib::Request &request, httplib::Response &response, cons
             begin = range.range->first;
             length = range.range->last - range.range->first + 1;
             response.status = 206;
-            response.set_header("Content-Range", "bytes " + std::to_string(range.range->first) + "-" +
-                                                     std::to_string(range.range->last) + "/" + std::to_string(size));
+            response.set_header("Content-Range", "bytes " + std::to_string(range.range->first) + "-"
+                                                     + std::to_string(range.range->last) + "/"
+                                                     + std::to_string(size));
         }
     }
     if (response.status != 206)
@@ -153,7 +156,8 @@ void sendFile(const httplib::Request &request, httplib::Response &response, cons
                 return false; // closes the connection mid-body
             std::size_t count = wanted;
             if (dropAfter)
-                count = static_cast<std::size_t>(std::min<std::uint64_t>(count, *dropAfter - offset));
+                count = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(count, *dropAfter - offset));
             return pump(*file, begin + offset, count, sink);
         });
 }

@@ -34,7 +34,8 @@ struct BodyFaults
 // Streams a file from disk in 64 KiB reads (never the whole file in memory), with
 // Accept-Ranges, single-range 206 answers, 416 for ranges past the end and the
 // test faults. Answers 404 when the file cannot be opened.
-void sendFile(const httplib::Request &request, httplib::Response &response, const std::filesystem::path &path,
-              const std::string &contentType, const BodyFaults &faults = {});
+void sendFile(const httplib::Request &request, httplib::Response &response,
+              const std::filesystem::path &path, const std::string &contentType,
+              const BodyFaults &faults = {});
 
 } // namespace orvanta::demo

@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <cmath>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -60,7 +60,8 @@ void writeFileAtomically(const fs::path &path, const std::vector<std::uint8_t> &
     const fs::path partial = fs::path(path).concat(".part");
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char *>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
         out.flush();
         if (!out)
             throw std::runtime_error("cannot write " + partial.string());
@@ -85,7 +86,7 @@ int workerCount(int configured, std::size_t tasks)
 
 // Runs `task(i, worker)` for i in [0, count) on `workers` threads; rethrows the
 // first failure.
-template <typename Task>
+template<typename Task>
 void runParallel(std::size_t count, int workers, Task &&task)
 {
     std::atomic<std::size_t> next{0};
@@ -122,8 +123,9 @@ std::string mimeForExtension(std::string extension)
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     static const std::map<std::string, std::string> types = {
-        {".mp3", "audio/mpeg"}, {".flac", "audio/flac"}, {".ogg", "audio/ogg"}, {".oga", "audio/ogg"},
-        {".opus", "audio/ogg"}, {".m4a", "audio/mp4"},   {".aac", "audio/aac"}, {".wav", "audio/wav"},
+        {".mp3", "audio/mpeg"}, {".flac", "audio/flac"}, {".ogg", "audio/ogg"},
+        {".oga", "audio/ogg"},  {".opus", "audio/ogg"},  {".m4a", "audio/mp4"},
+        {".aac", "audio/aac"},  {".wav", "audio/wav"},
     };
     const auto found = types.find(extension);
     return found == types.end() ? std::string() : found->second;
@@ -171,7 +173,8 @@ LibraryReport LibraryBuilder::build()
     generateTracks(report);
     importMusic(report);
     buildCollections();
-    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    report.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return report;
 }
 
@@ -192,8 +195,8 @@ void LibraryBuilder::ensureGenres()
 
 void LibraryBuilder::generateTracks(LibraryReport &report)
 {
-    const std::vector<GeneratedTrackPlan> plans =
-        planGeneratedTracks(m_settings.generatedTracks, m_settings.minSeconds, m_settings.maxSeconds);
+    const std::vector<GeneratedTrackPlan> plans = planGeneratedTracks(
+        m_settings.generatedTracks, m_settings.minSeconds, m_settings.maxSeconds);
 
     struct Existing
     {
@@ -202,7 +205,8 @@ void LibraryBuilder::generateTracks(LibraryReport &report)
     };
     const auto existing = m_database.read([](Connection &db) {
         std::map<std::string, Existing> rows;
-        auto row = db.query("SELECT id, source_key, file_path FROM tracks WHERE origin = 'generated'");
+        auto row = db.query(
+            "SELECT id, source_key, file_path FROM tracks WHERE origin = 'generated'");
         while (row.step())
             rows.emplace(row.text(1), Existing{row.integer(0), row.text(2)});
         return rows;
@@ -216,13 +220,13 @@ void LibraryBuilder::generateTracks(LibraryReport &report)
         wantedFiles.insert(plan.fileStem + ".mp3");
         const auto found = existing.find(plan.sourceKey);
         std::error_code error;
-        if (found != existing.end() && found->second.file == plan.fileStem + ".mp3" &&
-            fs::is_regular_file(m_paths.tracks / found->second.file, error) &&
-            fs::is_regular_file(m_paths.covers / ("track-" + plan.fileStem + ".png"), error)) {
+        if (found != existing.end() && found->second.file == plan.fileStem + ".mp3"
+            && fs::is_regular_file(m_paths.tracks / found->second.file, error)
+            && fs::is_regular_file(m_paths.covers / ("track-" + plan.fileStem + ".png"), error)) {
             ++report.reused;
             m_database.write([&](Connection &db) {
-                db.run("UPDATE tracks SET position = ? WHERE id = ?", static_cast<std::int64_t>(plan.index),
-                       found->second.id);
+                db.run("UPDATE tracks SET position = ? WHERE id = ?",
+                       static_cast<std::int64_t>(plan.index), found->second.id);
             });
         } else {
             missing.push_back(&plan);
@@ -246,8 +250,8 @@ void LibraryBuilder::generateTracks(LibraryReport &report)
     if (missing.empty())
         return;
     const int workers = workerCount(m_settings.jobs, missing.size());
-    logInfo("generating " + std::to_string(missing.size()) + " demo tracks on " + std::to_string(workers) +
-            " threads");
+    logInfo("generating " + std::to_string(missing.size()) + " demo tracks on "
+            + std::to_string(workers) + " threads");
     std::atomic<int> done{0};
     struct Scratch
     {
@@ -259,13 +263,15 @@ void LibraryBuilder::generateTracks(LibraryReport &report)
         const GeneratedTrackPlan &plan = *missing[i];
         const GenreSpec &genre = kGenres[static_cast<std::size_t>(plan.genre)];
         SynthesizedTrack &audio = scratch[static_cast<std::size_t>(worker)].audio;
-        synthesizeTrack(plan.recipe, audio, scratch[static_cast<std::size_t>(worker)].send, kSampleRate);
+        synthesizeTrack(plan.recipe, audio, scratch[static_cast<std::size_t>(worker)].send,
+                        kSampleRate);
         const double loudness = gatedLoudnessDb({audio.left, audio.right}, audio.sampleRate);
 
         const std::string fileName = plan.fileStem + ".mp3";
         const fs::path target = m_paths.tracks / fileName;
         const fs::path partial = fs::path(target).concat(".part");
-        AudioTags tags{plan.title, plan.artist, "Orvanta Demo", std::string(genre.name), plan.recipe.bpm};
+        AudioTags tags{plan.title, plan.artist, "Orvanta Demo", std::string(genre.name),
+                       plan.recipe.bpm};
         MediaCodec::writeMp3(partial, audio.left, audio.right, audio.sampleRate, tags);
         fs::rename(partial, target);
         const auto size = static_cast<std::int64_t>(fs::file_size(target));
@@ -273,22 +279,28 @@ void LibraryBuilder::generateTracks(LibraryReport &report)
         const std::string cover = "track-" + plan.fileStem + ".png";
         ensureCover(m_paths.covers / cover, plan.recipe.seed, genre.hue);
 
-        const std::string searchText = foldCase(plan.title + " " + plan.artist + " " + std::string(genre.name));
+        const std::string searchText = foldCase(plan.title + " " + plan.artist + " "
+                                                + std::string(genre.name));
         m_database.write([&](Connection &db) {
-            db.run("INSERT INTO tracks (origin, source_key, title, artist, genre_id, duration, bpm, first_beat, "
+            db.run("INSERT INTO tracks (origin, source_key, title, artist, genre_id, duration, "
+                   "bpm, first_beat, "
                    "loudness_db, file_path, file_size, mime, cover, search_text, position) "
-                   "VALUES ('generated', ?, ?, ?, (SELECT id FROM genres WHERE slug = ?), ?, ?, ?, ?, ?, ?, "
+                   "VALUES ('generated', ?, ?, ?, (SELECT id FROM genres WHERE slug = ?), ?, ?, ?, "
+                   "?, ?, ?, "
                    "'audio/mpeg', ?, ?, ?) "
-                   "ON CONFLICT (source_key) DO UPDATE SET duration = excluded.duration, bpm = excluded.bpm, "
+                   "ON CONFLICT (source_key) DO UPDATE SET duration = excluded.duration, bpm = "
+                   "excluded.bpm, "
                    "first_beat = excluded.first_beat, loudness_db = excluded.loudness_db, "
-                   "file_path = excluded.file_path, file_size = excluded.file_size, cover = excluded.cover, "
+                   "file_path = excluded.file_path, file_size = excluded.file_size, cover = "
+                   "excluded.cover, "
                    "position = excluded.position",
-                   plan.sourceKey, plan.title, plan.artist, genre.slug, audio.duration, plan.recipe.bpm,
-                   audio.firstBeat, loudness, fileName, size, cover, searchText,
+                   plan.sourceKey, plan.title, plan.artist, genre.slug, audio.duration,
+                   plan.recipe.bpm, audio.firstBeat, loudness, fileName, size, cover, searchText,
                    static_cast<std::int64_t>(plan.index));
         });
         const int count = ++done;
-        logInfo("generated " + std::to_string(count) + "/" + std::to_string(missing.size()) + ": " + fileName);
+        logInfo("generated " + std::to_string(count) + "/" + std::to_string(missing.size()) + ": "
+                + fileName);
     });
     report.generated = static_cast<int>(missing.size());
 }
@@ -303,7 +315,8 @@ void LibraryBuilder::importMusic(LibraryReport &report)
     };
     const auto existing = m_database.read([](Connection &db) {
         std::map<std::string, Existing> rows;
-        auto row = db.query("SELECT id, source_key, file_size, file_mtime FROM tracks WHERE origin = 'imported'");
+        auto row = db.query(
+            "SELECT id, source_key, file_size, file_mtime FROM tracks WHERE origin = 'imported'");
         while (row.step())
             rows.emplace(row.text(1), Existing{row.integer(0), row.integer(2), row.integer(3)});
         return rows;
@@ -316,9 +329,11 @@ void LibraryBuilder::importMusic(LibraryReport &report)
         if (error || !fs::is_directory(root, error)) {
             logWarning("music folder not found: " + m_settings.musicDir->string());
         } else {
-            fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
+            fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied,
+                                                error);
             for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-                if (it->is_regular_file(error) && !mimeForExtension(it->path().extension().string()).empty())
+                if (it->is_regular_file(error)
+                    && !mimeForExtension(it->path().extension().string()).empty())
                     files.push_back(it->path());
                 if (files.size() >= kMaxImportedFiles)
                     break;
@@ -335,7 +350,8 @@ void LibraryBuilder::importMusic(LibraryReport &report)
         std::error_code error;
         const auto size = static_cast<std::int64_t>(fs::file_size(files[i], error));
         const auto found = existing.find(key);
-        if (found != existing.end() && found->second.size == size && found->second.mtime == modificationStamp(files[i])) {
+        if (found != existing.end() && found->second.size == size
+            && found->second.mtime == modificationStamp(files[i])) {
             ++report.kept;
             m_database.write([&](Connection &db) {
                 db.run("UPDATE tracks SET position = ? WHERE id = ?",
@@ -358,95 +374,108 @@ void LibraryBuilder::importMusic(LibraryReport &report)
     std::mutex genreMutex; // genre rows are found or made one file at a time
     std::atomic<int> imported{0};
     std::atomic<int> failed{0};
-    runParallel(changed.size(), workerCount(m_settings.jobs, changed.size()), [&](std::size_t n, int) {
-        const std::size_t index = changed[n];
-        const fs::path &path = files[index];
-        const std::string key = "imported:" + path.string();
-        try {
-            const MediaInfo info = MediaCodec::probe(path);
-            std::optional<double> bpmTag;
-            if (const std::string bpmText = tagValue(info, "tbpm"); !bpmText.empty()) {
-                try {
-                    bpmTag = std::stod(bpmText);
-                } catch (...) {
+    runParallel(
+        changed.size(), workerCount(m_settings.jobs, changed.size()), [&](std::size_t n, int) {
+            const std::size_t index = changed[n];
+            const fs::path &path = files[index];
+            const std::string key = "imported:" + path.string();
+            try {
+                const MediaInfo info = MediaCodec::probe(path);
+                std::optional<double> bpmTag;
+                if (const std::string bpmText = tagValue(info, "tbpm"); !bpmText.empty()) {
+                    try {
+                        bpmTag = std::stod(bpmText);
+                    } catch (...) {
+                    }
                 }
-            }
-            const auto pcm = MediaCodec::decodeStereo(path, kAnalysisRate, kAnalysisSeconds);
-            const AudioAnalysis analysis = analyseAudio({pcm[0], pcm[1]}, kAnalysisRate, bpmTag);
-            double duration = info.duration;
-            if (duration <= 0)
-                duration = static_cast<double>(pcm[0].size()) / kAnalysisRate;
-            if (duration <= 0)
-                throw MediaError("no audio");
+                const auto pcm = MediaCodec::decodeStereo(path, kAnalysisRate, kAnalysisSeconds);
+                const AudioAnalysis analysis = analyseAudio({pcm[0], pcm[1]}, kAnalysisRate,
+                                                            bpmTag);
+                double duration = info.duration;
+                if (duration <= 0)
+                    duration = static_cast<double>(pcm[0].size()) / kAnalysisRate;
+                if (duration <= 0)
+                    throw MediaError("no audio");
 
-            std::string title = tagValue(info, "title");
-            if (title.empty()) {
-                title = path.stem().string();
-                if (!isCleanUtf8(title))
-                    title = "Трек " + std::to_string(index + 1);
-            }
-            const std::string artist = tagValue(info, "artist");
-            std::string genreName = tagValue(info, "genre");
-            if (const auto cut = genreName.find_first_of(";/"); cut != std::string::npos)
-                genreName = trimmed(genreName.substr(0, cut));
+                std::string title = tagValue(info, "title");
+                if (title.empty()) {
+                    title = path.stem().string();
+                    if (!isCleanUtf8(title))
+                        title = "Трек " + std::to_string(index + 1);
+                }
+                const std::string artist = tagValue(info, "artist");
+                std::string genreName = tagValue(info, "genre");
+                if (const auto cut = genreName.find_first_of(";/"); cut != std::string::npos)
+                    genreName = trimmed(genreName.substr(0, cut));
 
-            const std::string hash = shortHash(key);
-            std::string cover;
-            if (!info.picture.empty() && info.picture.size() < 8 * 1024 * 1024) {
-                cover = "import-" + hash + "." + info.pictureExtension;
-                writeFileAtomically(m_paths.covers / cover, info.picture);
-            } else {
-                cover = "import-" + hash + ".png";
-                ensureCover(m_paths.covers / cover, fnv1a(key), static_cast<double>(fnv1a(genreName) % 360));
-            }
+                const std::string hash = shortHash(key);
+                std::string cover;
+                if (!info.picture.empty() && info.picture.size() < 8 * 1024 * 1024) {
+                    cover = "import-" + hash + "." + info.pictureExtension;
+                    writeFileAtomically(m_paths.covers / cover, info.picture);
+                } else {
+                    cover = "import-" + hash + ".png";
+                    ensureCover(m_paths.covers / cover, fnv1a(key),
+                                static_cast<double>(fnv1a(genreName) % 360));
+                }
 
-            std::error_code error;
-            const auto size = static_cast<std::int64_t>(fs::file_size(path, error));
-            const std::string mime = mimeForExtension(path.extension().string());
-            const std::string searchText = foldCase(title + " " + artist + " " + genreName);
-            const std::lock_guard lock(genreMutex);
-            m_database.write([&](Connection &db) {
-                std::optional<std::int64_t> genreId;
-                if (!genreName.empty()) {
-                    const std::string folded = foldCase(genreName);
-                    auto rows = db.query("SELECT id, name FROM genres");
-                    while (rows.step()) {
-                        if (foldCase(rows.text(1)) == folded) {
-                            genreId = rows.integer(0);
-                            break;
+                std::error_code error;
+                const auto size = static_cast<std::int64_t>(fs::file_size(path, error));
+                const std::string mime = mimeForExtension(path.extension().string());
+                const std::string searchText = foldCase(title + " " + artist + " " + genreName);
+                const std::lock_guard lock(genreMutex);
+                m_database.write([&](Connection &db) {
+                    std::optional<std::int64_t> genreId;
+                    if (!genreName.empty()) {
+                        const std::string folded = foldCase(genreName);
+                        auto rows = db.query("SELECT id, name FROM genres");
+                        while (rows.step()) {
+                            if (foldCase(rows.text(1)) == folded) {
+                                genreId = rows.integer(0);
+                                break;
+                            }
+                        }
+                        if (!genreId) {
+                            std::string slug = slugify(genreName);
+                            if (slug.empty())
+                                slug = "genre";
+                            slug += "-" + shortHash(folded).substr(0, 6);
+                            const std::string genreCover = "genre-" + slug + ".png";
+                            ensureCover(m_paths.covers / genreCover, fnv1a(slug),
+                                        static_cast<double>(fnv1a(folded) % 360));
+                            db.run("INSERT INTO genres (slug, name, cover, position) VALUES (?, ?, "
+                                   "?, 1000)",
+                                   slug, genreName, genreCover);
+                            genreId = db.lastInsertId();
                         }
                     }
-                    if (!genreId) {
-                        std::string slug = slugify(genreName);
-                        if (slug.empty())
-                            slug = "genre";
-                        slug += "-" + shortHash(folded).substr(0, 6);
-                        const std::string genreCover = "genre-" + slug + ".png";
-                        ensureCover(m_paths.covers / genreCover, fnv1a(slug), static_cast<double>(fnv1a(folded) % 360));
-                        db.run("INSERT INTO genres (slug, name, cover, position) VALUES (?, ?, ?, 1000)", slug,
-                               genreName, genreCover);
-                        genreId = db.lastInsertId();
-                    }
-                }
-                db.run("INSERT INTO tracks (origin, source_key, title, artist, genre_id, duration, bpm, first_beat, "
-                       "loudness_db, file_path, file_size, file_mtime, mime, cover, search_text, position) "
-                       "VALUES ('imported', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                       "ON CONFLICT (source_key) DO UPDATE SET title = excluded.title, artist = excluded.artist, "
-                       "genre_id = excluded.genre_id, duration = excluded.duration, bpm = excluded.bpm, "
-                       "first_beat = excluded.first_beat, loudness_db = excluded.loudness_db, "
-                       "file_size = excluded.file_size, file_mtime = excluded.file_mtime, mime = excluded.mime, "
-                       "cover = excluded.cover, search_text = excluded.search_text, position = excluded.position",
-                       key, title, artist.empty() ? std::optional<std::string>() : std::optional<std::string>(artist),
-                       genreId, duration, analysis.bpm, analysis.firstBeat, analysis.loudnessDb, path.string(), size,
-                       modificationStamp(path), mime, cover, searchText,
-                       kImportedPositionBase + static_cast<std::int64_t>(index));
-            });
-            ++imported;
-        } catch (const std::exception &error) {
-            ++failed;
-            logWarning("skipped " + path.filename().string() + ": " + error.what());
-        }
-    });
+                    db.run("INSERT INTO tracks (origin, source_key, title, artist, genre_id, "
+                           "duration, bpm, first_beat, "
+                           "loudness_db, file_path, file_size, file_mtime, mime, cover, "
+                           "search_text, position) "
+                           "VALUES ('imported', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                           "ON CONFLICT (source_key) DO UPDATE SET title = excluded.title, artist "
+                           "= excluded.artist, "
+                           "genre_id = excluded.genre_id, duration = excluded.duration, bpm = "
+                           "excluded.bpm, "
+                           "first_beat = excluded.first_beat, loudness_db = excluded.loudness_db, "
+                           "file_size = excluded.file_size, file_mtime = excluded.file_mtime, mime "
+                           "= excluded.mime, "
+                           "cover = excluded.cover, search_text = excluded.search_text, position = "
+                           "excluded.position",
+                           key, title,
+                           artist.empty() ? std::optional<std::string>()
+                                          : std::optional<std::string>(artist),
+                           genreId, duration, analysis.bpm, analysis.firstBeat, analysis.loudnessDb,
+                           path.string(), size, modificationStamp(path), mime, cover, searchText,
+                           kImportedPositionBase + static_cast<std::int64_t>(index));
+                });
+                ++imported;
+            } catch (const std::exception &error) {
+                ++failed;
+                logWarning("skipped " + path.filename().string() + ": " + error.what());
+            }
+        });
     report.imported = imported.load();
     report.failed = failed.load();
 }
@@ -475,7 +504,8 @@ void LibraryBuilder::buildCollections()
         for (std::size_t position = 0; position < kCollections.size(); ++position) {
             const CollectionPlan &collection = kCollections[position];
             slugs.emplace_back(collection.slug);
-            // Score by genre preference and tempo; ties fall in a fixed, collection-specific shuffle.
+            // Score by genre preference and tempo; ties fall in a fixed, collection-specific
+            // shuffle.
             std::vector<std::pair<double, std::int64_t>> scored;
             for (const Candidate &track : tracks) {
                 double score = 0;
@@ -485,11 +515,14 @@ void LibraryBuilder::buildCollections()
                 }
                 if (track.bpm && *track.bpm >= collection.bpmMin && *track.bpm <= collection.bpmMax)
                     score += 1;
-                const double jitter =
-                    static_cast<double>(fnv1a(std::string(collection.slug) + std::to_string(track.id)) % 1000) / 10000.0;
+                const double jitter = static_cast<double>(fnv1a(std::string(collection.slug)
+                                                                + std::to_string(track.id))
+                                                          % 1000)
+                                      / 10000.0;
                 scored.emplace_back(score + jitter, track.id);
             }
-            std::sort(scored.begin(), scored.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+            std::sort(scored.begin(), scored.end(),
+                      [](const auto &a, const auto &b) { return a.first > b.first; });
             std::vector<std::int64_t> chosen;
             for (const auto &[score, id] : scored) {
                 if (chosen.size() >= kCollectionSize || (score < 1 && chosen.size() >= 4))
@@ -499,20 +532,24 @@ void LibraryBuilder::buildCollections()
 
             const std::string cover = "collection-" + std::string(collection.slug) + ".png";
             ensureCover(m_paths.covers / cover, fnv1a(collection.slug) ^ 0xC011ull, collection.hue);
-            db.run("INSERT INTO playlists (owner_id, slug, name, category, cover, position, created_at, search_name) "
+            db.run("INSERT INTO playlists (owner_id, slug, name, category, cover, position, "
+                   "created_at, search_name) "
                    "VALUES (NULL, ?, ?, ?, ?, ?, ?, ?) "
-                   "ON CONFLICT (slug) DO UPDATE SET name = excluded.name, category = excluded.category, "
-                   "cover = excluded.cover, position = excluded.position, search_name = excluded.search_name",
-                   collection.slug, collection.name, collection.category, cover, static_cast<std::int64_t>(position), now,
-                   foldCase(collection.name));
+                   "ON CONFLICT (slug) DO UPDATE SET name = excluded.name, category = "
+                   "excluded.category, "
+                   "cover = excluded.cover, position = excluded.position, search_name = "
+                   "excluded.search_name",
+                   collection.slug, collection.name, collection.category, cover,
+                   static_cast<std::int64_t>(position), now, foldCase(collection.name));
             auto idRow = db.query("SELECT id FROM playlists WHERE slug = ?", collection.slug);
             if (!idRow.step())
                 throw DatabaseError("collection row missing");
             const std::int64_t playlistId = idRow.integer(0);
             db.run("DELETE FROM playlist_tracks WHERE playlist_id = ?", playlistId);
             for (std::size_t i = 0; i < chosen.size(); ++i)
-                db.run("INSERT INTO playlist_tracks (playlist_id, track_id, position) VALUES (?, ?, ?)", playlistId,
-                       chosen[i], static_cast<std::int64_t>(i));
+                db.run("INSERT INTO playlist_tracks (playlist_id, track_id, position) VALUES (?, "
+                       "?, ?)",
+                       playlistId, chosen[i], static_cast<std::int64_t>(i));
         }
         // Collections no longer in the list (service-owned rows only).
         auto rows = db.query("SELECT id, slug FROM playlists WHERE owner_id IS NULL");

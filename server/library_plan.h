@@ -36,7 +36,7 @@ struct CollectionPlan
 {
     std::string_view slug;
     std::string_view name;
-    std::string_view category; // "venue" or "mood"
+    std::string_view category;              // "venue" or "mood"
     std::array<std::string_view, 3> genres; // preferred genre slugs, best first
     int bpmMin;
     int bpmMax;
@@ -45,15 +45,45 @@ struct CollectionPlan
 
 inline constexpr std::array<CollectionPlan, 11> kCollections = {{
     {"coffee-morning", "Кофейня: утро", "venue", {"lounge", "bossa-nova", "jazz-hop"}, 80, 110, 35},
-    {"restaurant-evening", "Ресторан: вечер", "venue", {"lounge", "jazz-hop", "bossa-nova"}, 80, 130, 15},
+    {"restaurant-evening",
+     "Ресторан: вечер",
+     "venue",
+     {"lounge", "jazz-hop", "bossa-nova"},
+     80,
+     130,
+     15},
     {"bar-friday", "Бар: пятница", "venue", {"deep-house", "nu-disco", "synth-pop"}, 108, 128, 280},
-    {"fitness-club", "Фитнес-клуб", "venue", {"nu-disco", "deep-house", "synth-pop"}, 110, 140, 340},
-    {"fashion-boutique", "Бутик одежды", "venue", {"nu-disco", "deep-house", "lounge"}, 100, 124, 300},
+    {"fitness-club",
+     "Фитнес-клуб",
+     "venue",
+     {"nu-disco", "deep-house", "synth-pop"},
+     110,
+     140,
+     340},
+    {"fashion-boutique",
+     "Бутик одежды",
+     "venue",
+     {"nu-disco", "deep-house", "lounge"},
+     100,
+     124,
+     300},
     {"beauty-salon", "Салон красоты", "venue", {"chillout", "ambient", "lounge"}, 70, 104, 170},
     {"calm-morning", "Спокойное утро", "mood", {"ambient", "chillout", "lounge"}, 60, 100, 200},
     {"deep-focus", "Фокус и работа", "mood", {"ambient", "chillout", "jazz-hop"}, 60, 100, 220},
-    {"energy-boost", "Заряд энергии", "mood", {"nu-disco", "synth-pop", "deep-house"}, 108, 140, 10},
-    {"romantic-evening", "Романтический вечер", "mood", {"bossa-nova", "lounge", "jazz-hop"}, 80, 136, 330},
+    {"energy-boost",
+     "Заряд энергии",
+     "mood",
+     {"nu-disco", "synth-pop", "deep-house"},
+     108,
+     140,
+     10},
+    {"romantic-evening",
+     "Романтический вечер",
+     "mood",
+     {"bossa-nova", "lounge", "jazz-hop"},
+     80,
+     136,
+     330},
     {"celebration", "Праздник", "mood", {"nu-disco", "synth-pop", "bossa-nova"}, 104, 140, 50},
 }};
 

@@ -14,7 +14,8 @@ using namespace orvanta::demo;
 
 int main(int argc, char **argv)
 {
-    const CommandLine commandLine = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    const CommandLine commandLine = parseCommandLine(
+        std::vector<std::string>(argv + 1, argv + argc));
     if (commandLine.help) {
         std::cout << usageText();
         return 0;
@@ -34,10 +35,11 @@ int main(int argc, char **argv)
     DemoService service(*commandLine.options);
     try {
         const LibraryReport report = service.prepare();
-        logInfo("library ready in " + std::to_string(report.seconds).substr(0, 6) + " s: " +
-                std::to_string(report.generated) + " generated, " + std::to_string(report.reused) + " cached, " +
-                std::to_string(report.imported) + " imported, " + std::to_string(report.kept) +
-                " imported earlier, " + std::to_string(report.failed) + " unreadable");
+        logInfo("library ready in " + std::to_string(report.seconds).substr(0, 6)
+                + " s: " + std::to_string(report.generated) + " generated, "
+                + std::to_string(report.reused) + " cached, " + std::to_string(report.imported)
+                + " imported, " + std::to_string(report.kept) + " imported earlier, "
+                + std::to_string(report.failed) + " unreadable");
         service.bind();
     } catch (const std::exception &error) {
         std::cerr << "orvanta-demo-service: " << error.what() << "\n";
@@ -56,10 +58,12 @@ int main(int argc, char **argv)
     std::printf("listening on %s\n", service.origin().c_str());
     for (const DemoAccount &account : service.demoAccounts()) {
         if (account.totpSecret)
-            std::printf("demo account: %s password %s (two-factor, TOTP secret %s)\n", account.email.c_str(),
-                        account.password.c_str(), account.totpSecret->c_str());
+            std::printf("demo account: %s password %s (two-factor, TOTP secret %s)\n",
+                        account.email.c_str(), account.password.c_str(),
+                        account.totpSecret->c_str());
         else
-            std::printf("demo account: %s password %s\n", account.email.c_str(), account.password.c_str());
+            std::printf("demo account: %s password %s\n", account.email.c_str(),
+                        account.password.c_str());
     }
     std::fflush(stdout);
 

@@ -90,7 +90,8 @@ void MediaCodec::writeMp3(const std::filesystem::path &path, const std::vector<f
         throw MediaError("FFmpeg has no MP3 encoder (libmp3lame)");
 
     FormatOutput output;
-    check(avformat_alloc_output_context2(&output.context, nullptr, "mp3", path.c_str()), "mp3 muxer");
+    check(avformat_alloc_output_context2(&output.context, nullptr, "mp3", path.c_str()),
+          "mp3 muxer");
     AVStream *stream = avformat_new_stream(output.context, nullptr);
     if (!stream)
         throw MediaError("cannot add an audio stream");
@@ -114,7 +115,8 @@ void MediaCodec::writeMp3(const std::filesystem::path &path, const std::vector<f
     av_dict_set(&output.context->metadata, "album", tags.album.c_str(), 0);
     av_dict_set(&output.context->metadata, "genre", tags.genre.c_str(), 0);
     if (tags.bpm)
-        av_dict_set(&output.context->metadata, "TBPM", std::to_string(std::lround(*tags.bpm)).c_str(), 0);
+        av_dict_set(&output.context->metadata, "TBPM",
+                    std::to_string(std::lround(*tags.bpm)).c_str(), 0);
 
     check(avio_open(&output.context->pb, path.c_str(), AVIO_FLAG_WRITE), "open output file");
     check(avformat_write_header(output.context, nullptr), "write header");
@@ -138,15 +140,19 @@ void MediaCodec::writeMp3(const std::filesystem::path &path, const std::vector<f
     const int frameSize = encoder.context->frame_size > 0 ? encoder.context->frame_size : 1152;
     const std::size_t total = std::min(left.size(), right.size());
     for (std::size_t offset = 0; offset < total; offset += static_cast<std::size_t>(frameSize)) {
-        const auto count = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(frameSize), total - offset));
+        const auto count = static_cast<int>(
+            std::min<std::size_t>(static_cast<std::size_t>(frameSize), total - offset));
         av_frame_unref(frame.frame);
         frame.frame->nb_samples = count;
         frame.frame->format = AV_SAMPLE_FMT_FLTP;
         frame.frame->sample_rate = sampleRate;
-        check(av_channel_layout_copy(&frame.frame->ch_layout, &encoder.context->ch_layout), "channel layout");
+        check(av_channel_layout_copy(&frame.frame->ch_layout, &encoder.context->ch_layout),
+              "channel layout");
         check(av_frame_get_buffer(frame.frame, 0), "frame buffer");
-        std::memcpy(frame.frame->data[0], left.data() + offset, static_cast<std::size_t>(count) * sizeof(float));
-        std::memcpy(frame.frame->data[1], right.data() + offset, static_cast<std::size_t>(count) * sizeof(float));
+        std::memcpy(frame.frame->data[0], left.data() + offset,
+                    static_cast<std::size_t>(count) * sizeof(float));
+        std::memcpy(frame.frame->data[1], right.data() + offset,
+                    static_cast<std::size_t>(count) * sizeof(float));
         frame.frame->pts = static_cast<std::int64_t>(offset);
         check(avcodec_send_frame(encoder.context, frame.frame), "encode");
         drain();
@@ -176,7 +182,8 @@ MediaInfo MediaCodec::probe(const std::filesystem::path &path)
         const AVDictionaryEntry *entry = nullptr;
         while ((entry = av_dict_get(dictionary, "", entry, AV_DICT_IGNORE_SUFFIX))) {
             std::string key = entry->key;
-            std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+            std::transform(key.begin(), key.end(), key.begin(),
+                           [](unsigned char c) { return std::tolower(c); });
             info.tags.emplace(key, entry->value);
         }
     };
@@ -185,20 +192,22 @@ MediaInfo MediaCodec::probe(const std::filesystem::path &path)
 
     for (unsigned i = 0; i < input.context->nb_streams; ++i) {
         const AVStream *candidate = input.context->streams[i];
-        if (!(candidate->disposition & AV_DISPOSITION_ATTACHED_PIC) || candidate->attached_pic.size <= 0)
+        if (!(candidate->disposition & AV_DISPOSITION_ATTACHED_PIC)
+            || candidate->attached_pic.size <= 0)
             continue;
         const AVCodecID id = candidate->codecpar->codec_id;
         if (id != AV_CODEC_ID_PNG && id != AV_CODEC_ID_MJPEG)
             continue;
-        info.picture.assign(candidate->attached_pic.data, candidate->attached_pic.data + candidate->attached_pic.size);
+        info.picture.assign(candidate->attached_pic.data,
+                            candidate->attached_pic.data + candidate->attached_pic.size);
         info.pictureExtension = id == AV_CODEC_ID_PNG ? "png" : "jpg";
         break;
     }
     return info;
 }
 
-std::vector<std::vector<float>> MediaCodec::decodeStereo(const std::filesystem::path &path, int sampleRate,
-                                                         double maxSeconds)
+std::vector<std::vector<float>> MediaCodec::decodeStereo(const std::filesystem::path &path,
+                                                         int sampleRate, double maxSeconds)
 {
     FormatInput input;
     check(avformat_open_input(&input.context, path.c_str(), nullptr, nullptr), "open");
@@ -212,13 +221,15 @@ std::vector<std::vector<float>> MediaCodec::decodeStereo(const std::filesystem::
     decoder.context = avcodec_alloc_context3(codec);
     if (!decoder.context)
         throw MediaError("out of memory");
-    check(avcodec_parameters_to_context(decoder.context, input.context->streams[audio]->codecpar), "decoder parameters");
+    check(avcodec_parameters_to_context(decoder.context, input.context->streams[audio]->codecpar),
+          "decoder parameters");
     check(avcodec_open2(decoder.context, codec, nullptr), "open decoder");
 
     Resampler resampler;
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    check(swr_alloc_set_opts2(&resampler.context, &stereo, AV_SAMPLE_FMT_FLTP, sampleRate, &decoder.context->ch_layout,
-                              decoder.context->sample_fmt, decoder.context->sample_rate, 0, nullptr),
+    check(swr_alloc_set_opts2(&resampler.context, &stereo, AV_SAMPLE_FMT_FLTP, sampleRate,
+                              &decoder.context->ch_layout, decoder.context->sample_fmt,
+                              decoder.context->sample_rate, 0, nullptr),
           "resampler");
     check(swr_init(resampler.context), "resampler");
 
@@ -230,7 +241,8 @@ std::vector<std::vector<float>> MediaCodec::decodeStereo(const std::filesystem::
         throw MediaError("out of memory");
 
     const auto convert = [&](const AVFrame *source) {
-        const int capacity = swr_get_out_samples(resampler.context, source ? source->nb_samples : 0);
+        const int capacity = swr_get_out_samples(resampler.context,
+                                                 source ? source->nb_samples : 0);
         if (capacity <= 0)
             return;
         const std::size_t before = out[0].size();
@@ -238,9 +250,10 @@ std::vector<std::vector<float>> MediaCodec::decodeStereo(const std::filesystem::
         out[1].resize(before + static_cast<std::size_t>(capacity));
         std::uint8_t *targets[2] = {reinterpret_cast<std::uint8_t *>(out[0].data() + before),
                                     reinterpret_cast<std::uint8_t *>(out[1].data() + before)};
-        const int produced = swr_convert(resampler.context, targets, capacity,
-                                         source ? const_cast<const std::uint8_t **>(source->extended_data) : nullptr,
-                                         source ? source->nb_samples : 0);
+        const int produced = swr_convert(
+            resampler.context, targets, capacity,
+            source ? const_cast<const std::uint8_t **>(source->extended_data) : nullptr,
+            source ? source->nb_samples : 0);
         check(produced, "resample");
         out[0].resize(before + static_cast<std::size_t>(produced));
         out[1].resize(before + static_cast<std::size_t>(produced));
@@ -280,9 +293,11 @@ std::vector<std::vector<float>> MediaCodec::decodeStereo(const std::filesystem::
     return out;
 }
 
-std::vector<std::uint8_t> MediaCodec::encodePng(const std::vector<std::uint8_t> &rgb, int width, int height)
+std::vector<std::uint8_t> MediaCodec::encodePng(const std::vector<std::uint8_t> &rgb, int width,
+                                                int height)
 {
-    if (width <= 0 || height <= 0 || rgb.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3)
+    if (width <= 0 || height <= 0
+        || rgb.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3)
         throw MediaError("bad image size");
     const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
     if (!codec)
@@ -306,7 +321,8 @@ std::vector<std::uint8_t> MediaCodec::encodePng(const std::vector<std::uint8_t> 
     frame.frame->height = height;
     check(av_frame_get_buffer(frame.frame, 0), "frame buffer");
     for (int y = 0; y < height; ++y)
-        std::memcpy(frame.frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame.frame->linesize[0],
+        std::memcpy(frame.frame->data[0]
+                        + static_cast<std::ptrdiff_t>(y) * frame.frame->linesize[0],
                     rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3,
                     static_cast<std::size_t>(width) * 3);
     frame.frame->pts = 0;

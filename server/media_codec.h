@@ -27,10 +27,11 @@ struct AudioTags
 
 struct MediaInfo
 {
-    double duration = 0;                      // seconds
-    std::map<std::string, std::string> tags;  // lower-case keys: title, artist, genre, album, tbpm, ...
-    std::vector<std::uint8_t> picture;        // embedded cover, if any
-    std::string pictureExtension;             // "png" or "jpg"
+    double duration = 0; // seconds
+    std::map<std::string, std::string>
+        tags;                          // lower-case keys: title, artist, genre, album, tbpm, ...
+    std::vector<std::uint8_t> picture; // embedded cover, if any
+    std::string pictureExtension;      // "png" or "jpg"
 };
 
 // FFmpeg through its libraries: no subprocess, no shell. All functions are
@@ -51,11 +52,12 @@ public:
     static MediaInfo probe(const std::filesystem::path &path);
 
     // Decodes to planar float stereo at `sampleRate`, at most `maxSeconds` long.
-    static std::vector<std::vector<float>> decodeStereo(const std::filesystem::path &path, int sampleRate,
-                                                        double maxSeconds);
+    static std::vector<std::vector<float>> decodeStereo(const std::filesystem::path &path,
+                                                        int sampleRate, double maxSeconds);
 
     // PNG bytes of an RGB24 image (rows top to bottom, no padding).
-    static std::vector<std::uint8_t> encodePng(const std::vector<std::uint8_t> &rgb, int width, int height);
+    static std::vector<std::uint8_t> encodePng(const std::vector<std::uint8_t> &rgb, int width,
+                                               int height);
 };
 
 } // namespace orvanta::demo

@@ -9,11 +9,12 @@ namespace {
 constexpr double kMinRate = 0.92;
 constexpr double kMaxRate = 1.08;
 constexpr double kMaxCrossfade = 20;
-constexpr double kAskWindow = 24; // the client asks 25 s before the end
+constexpr double kAskWindow = 24;        // the client asks 25 s before the end
 constexpr double kUnknownTempoBar = 2.0; // 120 BPM when a tempo is not known
 } // namespace
 
-std::optional<TransitionPlan> planTransition(const TrackTiming &outgoing, const TrackTiming &incoming)
+std::optional<TransitionPlan> planTransition(const TrackTiming &outgoing,
+                                             const TrackTiming &incoming)
 {
     if (outgoing.duration < 20 || incoming.duration < 20)
         return std::nullopt;
@@ -40,7 +41,8 @@ std::optional<TransitionPlan> planTransition(const TrackTiming &outgoing, const 
     while (bars > 1 && bars * bar > kMaxCrossfade)
         --bars;
     const auto startFor = [&](int count) { return lastBarLine - (count + 1) * bar; };
-    while (bars > 1 && (outgoing.duration - startFor(bars) > kAskWindow || startFor(bars) < firstBeat))
+    while (bars > 1
+           && (outgoing.duration - startFor(bars) > kAskWindow || startFor(bars) < firstBeat))
         --bars;
     if (startFor(bars) < firstBeat)
         return std::nullopt;
@@ -48,7 +50,8 @@ std::optional<TransitionPlan> planTransition(const TrackTiming &outgoing, const 
     plan.startAt = startFor(bars);
     plan.crossfadeSec = bars * bar;
     plan.nextStartAt = std::clamp(incoming.firstBeat, 0.0, incoming.duration / 2);
-    plan.gain = std::clamp(std::pow(10.0, (outgoing.loudnessDb - incoming.loudnessDb) / 20), 0.1, 4.0);
+    plan.gain = std::clamp(std::pow(10.0, (outgoing.loudnessDb - incoming.loudnessDb) / 20), 0.1,
+                           4.0);
     return plan;
 }
 

@@ -33,6 +33,7 @@ struct TransitionPlan
 //   outgoing tempo (half and double time count), within 0.92..1.08;
 // - its gain brings its loudness to the outgoing track's.
 // Nothing is planned for tracks shorter than 20 s.
-std::optional<TransitionPlan> planTransition(const TrackTiming &outgoing, const TrackTiming &incoming);
+std::optional<TransitionPlan> planTransition(const TrackTiming &outgoing,
+                                             const TrackTiming &incoming);
 
 } // namespace orvanta::demo

@@ -31,7 +31,8 @@ struct ServiceContext
 
     // The signed-in user of the request's Bearer token; otherwise answers 401 and
     // returns none.
-    std::optional<std::int64_t> requireUser(const httplib::Request &request, httplib::Response &response) const;
+    std::optional<std::int64_t> requireUser(const httplib::Request &request,
+                                            httplib::Response &response) const;
 };
 
 // Small helpers shared by the route files.

@@ -1,6 +1,5 @@
 #include "service_options.h"
 
-
 #include <charconv>
 #include <cstdlib>
 #include <functional>
@@ -15,12 +14,13 @@ bool FaultOptions::any() const
 
 namespace {
 
-template <typename T>
+template<typename T>
 std::optional<T> parseNumber(std::string_view text, T minimum, T maximum)
 {
     T value{};
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < minimum || value > maximum)
+    if (error != std::errc() || end != text.data() + text.size() || value < minimum
+        || value > maximum)
         return std::nullopt;
     return value;
 }
@@ -67,43 +67,47 @@ std::map<std::string, OptionSpec, std::less<>> optionTable()
                             }};
     table["--demo-password"] = {true, [](ServiceOptions &o, const std::string &v) {
                                     if (v.size() < 8)
-                                        return std::string("--demo-password needs at least 8 characters");
+                                        return std::string(
+                                            "--demo-password needs at least 8 characters");
                                     o.demoPassword = v;
                                     return std::string();
                                 }};
-    table["--demo-totp-secret"] = {true, [](ServiceOptions &o, const std::string &v) {
-                                       std::string secret;
-                                       for (const char c : v) {
-                                           if (c != ' ' && c != '=')
-                                               secret.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
-                                       }
-                                       if (secret.size() < 16 ||
-                                           secret.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567") !=
-                                               std::string::npos)
-                                           return std::string(
-                                               "--demo-totp-secret needs base32 text of at least 16 characters");
-                                       o.demoTotpSecret = secret;
-                                       return std::string();
-                                   }};
+    table["--demo-totp-secret"] = {
+        true, [](ServiceOptions &o, const std::string &v) {
+            std::string secret;
+            for (const char c : v) {
+                if (c != ' ' && c != '=')
+                    secret.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+            }
+            if (secret.size() < 16
+                || secret.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567")
+                       != std::string::npos)
+                return std::string(
+                    "--demo-totp-secret needs base32 text of at least 16 characters");
+            o.demoTotpSecret = secret;
+            return std::string();
+        }};
     table["--catalogue-size"] = {true, [](ServiceOptions &o, const std::string &v) {
                                      const auto size = parseNumber<int>(v, 0, 2000);
                                      if (!size)
-                                         return std::string("--catalogue-size needs a number from 0 to 2000");
+                                         return std::string(
+                                             "--catalogue-size needs a number from 0 to 2000");
                                      o.catalogueSize = *size;
                                      return std::string();
                                  }};
-    table["--track-seconds"] = {true, [](ServiceOptions &o, const std::string &v) {
-                                    const auto colon = v.find(':');
-                                    const std::string minText = v.substr(0, colon);
-                                    const std::string maxText = colon == std::string::npos ? minText : v.substr(colon + 1);
-                                    const auto low = parseNumber<int>(minText, 10, 900);
-                                    const auto high = parseNumber<int>(maxText, 10, 900);
-                                    if (!low || !high || *low > *high)
-                                        return std::string("--track-seconds needs MIN:MAX seconds, 10 to 900");
-                                    o.trackSecondsMin = *low;
-                                    o.trackSecondsMax = *high;
-                                    return std::string();
-                                }};
+    table["--track-seconds"] = {
+        true, [](ServiceOptions &o, const std::string &v) {
+            const auto colon = v.find(':');
+            const std::string minText = v.substr(0, colon);
+            const std::string maxText = colon == std::string::npos ? minText : v.substr(colon + 1);
+            const auto low = parseNumber<int>(minText, 10, 900);
+            const auto high = parseNumber<int>(maxText, 10, 900);
+            if (!low || !high || *low > *high)
+                return std::string("--track-seconds needs MIN:MAX seconds, 10 to 900");
+            o.trackSecondsMin = *low;
+            o.trackSecondsMax = *high;
+            return std::string();
+        }};
     table["--jobs"] = {true, [](ServiceOptions &o, const std::string &v) {
                            const auto jobs = parseNumber<int>(v, 0, 64);
                            if (!jobs)
@@ -119,7 +123,8 @@ std::map<std::string, OptionSpec, std::less<>> optionTable()
                               return std::string();
                           }};
     table["--latest-build"] = {true, [](ServiceOptions &o, const std::string &v) {
-                                   const auto build = parseNumber<std::int64_t>(v, 0, 2'000'000'000);
+                                   const auto build = parseNumber<std::int64_t>(v, 0,
+                                                                                2'000'000'000);
                                    if (!build)
                                        return std::string("--latest-build needs a whole number");
                                    o.latestBuild = *build;
@@ -143,7 +148,8 @@ std::map<std::string, OptionSpec, std::less<>> optionTable()
                              }};
     table["--public-url"] = {true, [](ServiceOptions &o, const std::string &v) {
                                  if (v.rfind("http://", 0) != 0 && v.rfind("https://", 0) != 0)
-                                     return std::string("--public-url needs an http:// or https:// origin");
+                                     return std::string(
+                                         "--public-url needs an http:// or https:// origin");
                                  o.publicUrl = v;
                                  while (!o.publicUrl.empty() && o.publicUrl.back() == '/')
                                      o.publicUrl.pop_back();
@@ -156,28 +162,31 @@ std::map<std::string, OptionSpec, std::less<>> optionTable()
     table["--fault-latency"] = {true, [](ServiceOptions &o, const std::string &v) {
                                     const auto ms = parseNumber<int>(v, 0, 120000);
                                     if (!ms)
-                                        return std::string("--fault-latency needs milliseconds, 0 to 120000");
+                                        return std::string(
+                                            "--fault-latency needs milliseconds, 0 to 120000");
                                     o.faults.latency = std::chrono::milliseconds(*ms);
                                     return std::string();
                                 }};
-    table["--fault-status"] = {true, [](ServiceOptions &o, const std::string &v) {
-                                   const auto equals = v.rfind('=');
-                                   const auto status =
-                                       equals == std::string::npos ? std::nullopt
-                                                                   : parseNumber<int>(v.substr(equals + 1), 100, 599);
-                                   if (!status || equals == 0 || v[0] != '/')
-                                       return std::string("--fault-status needs /PATH-PATTERN=STATUS, e.g. /api/mobile/home=500");
-                                   o.faults.statusRules.push_back({v.substr(0, equals), *status});
-                                   return std::string();
-                               }};
-    table["--fault-drop-after"] = {true, [](ServiceOptions &o, const std::string &v) {
-                                       const auto bytes =
-                                           parseNumber<std::uint64_t>(v, 0, std::uint64_t{1} << 40);
-                                       if (!bytes)
-                                           return std::string("--fault-drop-after needs a byte count");
-                                       o.faults.dropAfterBytes = *bytes;
-                                       return std::string();
-                                   }};
+    table["--fault-status"] = {
+        true, [](ServiceOptions &o, const std::string &v) {
+            const auto equals = v.rfind('=');
+            const auto status = equals == std::string::npos
+                                    ? std::nullopt
+                                    : parseNumber<int>(v.substr(equals + 1), 100, 599);
+            if (!status || equals == 0 || v[0] != '/')
+                return std::string(
+                    "--fault-status needs /PATH-PATTERN=STATUS, e.g. /api/mobile/home=500");
+            o.faults.statusRules.push_back({v.substr(0, equals), *status});
+            return std::string();
+        }};
+    table["--fault-drop-after"] = {
+        true, [](ServiceOptions &o, const std::string &v) {
+            const auto bytes = parseNumber<std::uint64_t>(v, 0, std::uint64_t{1} << 40);
+            if (!bytes)
+                return std::string("--fault-drop-after needs a byte count");
+            o.faults.dropAfterBytes = *bytes;
+            return std::string();
+        }};
     table["--fault-no-content-length"] = {false, [](ServiceOptions &o, const std::string &) {
                                               o.faults.omitContentLength = true;
                                               return std::string();
@@ -200,7 +209,8 @@ CommandLine parseCommandLine(const std::vector<std::string> &arguments)
         }
         std::string name = argument;
         std::optional<std::string> value;
-        if (const auto equals = argument.find('='); argument.rfind("--", 0) == 0 && equals != std::string::npos) {
+        if (const auto equals = argument.find('=');
+            argument.rfind("--", 0) == 0 && equals != std::string::npos) {
             name = argument.substr(0, equals);
             value = argument.substr(equals + 1);
         }
@@ -219,7 +229,8 @@ CommandLine parseCommandLine(const std::vector<std::string> &arguments)
             result.error = name + " takes no value";
             return result;
         }
-        if (std::string error = found->second.apply(options, value.value_or(std::string())); !error.empty()) {
+        if (std::string error = found->second.apply(options, value.value_or(std::string()));
+            !error.empty()) {
             result.error = error;
             return result;
         }

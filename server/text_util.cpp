@@ -7,7 +7,9 @@ namespace orvanta::demo {
 
 std::string trimmed(std::string_view text)
 {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    const auto isSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     std::size_t begin = 0;
     std::size_t end = text.size();
     while (begin < end && isSpace(text[begin]))
@@ -103,8 +105,8 @@ std::string slugify(std::string_view utf8)
 {
     // Transliteration of а..я in alphabetical order, then ё.
     static constexpr std::array<const char *, 32> cyrillic = {
-        "a", "b", "v", "g", "d", "e", "zh", "z", "i", "y", "k", "l", "m", "n", "o", "p",
-        "r", "s", "t", "u", "f", "kh", "ts", "ch", "sh", "shch", "", "y", "", "e", "yu", "ya"};
+        "a", "b", "v", "g", "d", "e",  "zh", "z",  "i",  "y",    "k", "l", "m", "n", "o",  "p",
+        "r", "s", "t", "u", "f", "kh", "ts", "ch", "sh", "shch", "",  "y", "",  "e", "yu", "ya"};
     const std::string folded = foldCase(utf8);
     std::string out;
     bool dash = false;

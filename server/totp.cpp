@@ -11,10 +11,10 @@ std::string Totp::code(const Bytes &secret, std::uint64_t counter, int digits)
     }
     const Bytes mac = hmacSha1(secret, message);
     const std::size_t offset = mac.back() & 0x0F;
-    const std::uint32_t binary = (static_cast<std::uint32_t>(mac[offset] & 0x7F) << 24) |
-                                 (static_cast<std::uint32_t>(mac[offset + 1]) << 16) |
-                                 (static_cast<std::uint32_t>(mac[offset + 2]) << 8) |
-                                 static_cast<std::uint32_t>(mac[offset + 3]);
+    const std::uint32_t binary = (static_cast<std::uint32_t>(mac[offset] & 0x7F) << 24)
+                                 | (static_cast<std::uint32_t>(mac[offset + 1]) << 16)
+                                 | (static_cast<std::uint32_t>(mac[offset + 2]) << 8)
+                                 | static_cast<std::uint32_t>(mac[offset + 3]);
     std::uint32_t modulus = 1;
     for (int i = 0; i < digits; ++i)
         modulus *= 10;

@@ -90,9 +90,9 @@ std::optional<QString> Api::token()
 HeaderList Api::headers(const QUrl &target, bool withBody)
 {
     HeaderList list;
-    list.append(qMakePair(QByteArray("Content-Type"),
-                          QByteArray(withBody ? "application/json; charset=utf-8"
-                                              : "application/json")));
+    list.append(
+        qMakePair(QByteArray("Content-Type"),
+                  QByteArray(withBody ? "application/json; charset=utf-8" : "application/json")));
     if (state().token && isServiceUrl(target))
         list.append(qMakePair(QByteArray("Authorization"), "Bearer " + state().token->toUtf8()));
     return list;
@@ -136,7 +136,7 @@ QCoro::Task<bool> Api::ok(QByteArray method, QString path,
                           std::optional<nlohmann::ordered_json> body)
 {
     const auto response = co_await request(std::move(method), std::move(path), std::move(body),
-                                            std::chrono::seconds(20));
+                                           std::chrono::seconds(20));
     if (!response.answered())
         co_return false;
     if (response.status < 200 || response.status > 299) {

@@ -5,7 +5,8 @@
 
 namespace orvanta {
 
-const QString Api::noConnectionMessage = QStringLiteral("Нет связи с сервером. Проверьте интернет.");
+const QString Api::noConnectionMessage = QStringLiteral(
+    "Нет связи с сервером. Проверьте интернет.");
 
 namespace {
 
@@ -68,8 +69,9 @@ QCoro::Task<std::optional<QString>> Api::login(QString email, QString password,
         if (response.status == 403) {
             const auto flag = object->find("requires2fa");
             if (flag != object->end() && flag->is_boolean() && flag->get<bool>()) {
-                throw TwoFactorRequired(textMember(*object, "error").value_or(
-                    QStringLiteral("Введите код из приложения-аутентификатора")));
+                throw TwoFactorRequired(
+                    textMember(*object, "error")
+                        .value_or(QStringLiteral("Введите код из приложения-аутентификатора")));
             }
         }
         HttpClient::logUnusable(response);
@@ -101,7 +103,8 @@ QCoro::Task<std::optional<QString>> Api::registerAccount(QString email, QString 
             }
         }
         HttpClient::logUnusable(response);
-        co_return textMember(*object, "error").value_or(QStringLiteral("Не удалось создать аккаунт"));
+        co_return textMember(*object, "error")
+            .value_or(QStringLiteral("Не удалось создать аккаунт"));
     } catch (const std::exception &error) {
         qCWarning(lcApi) << "registration failed:" << error.what();
         co_return noConnectionMessage;

@@ -20,8 +20,8 @@ QCoro::Task<QList<Playlist>> Api::playlists()
     CachedCall call{QStringLiteral("/api/mobile/playlists"), 25s, QStringLiteral("playlists"),
                     QStringLiteral("Не удалось загрузить плейлисты")};
     co_return co_await fetchCached(std::move(call), [](const nlohmann::json &object) {
-            return json_read::list<Playlist>(object, "playlists", Presence::Required);
-        });
+        return json_read::list<Playlist>(object, "playlists", Presence::Required);
+    });
 }
 
 QCoro::Task<PlaylistDetail> Api::playlist(QString id)
@@ -36,8 +36,8 @@ QCoro::Task<QList<Track>> Api::favorites()
     CachedCall call{QStringLiteral("/api/mobile/favorites"), 20s, QStringLiteral("favorites"),
                     QStringLiteral("Не удалось загрузить избранное")};
     co_return co_await fetchCached(std::move(call), [](const nlohmann::json &object) {
-            return json_read::list<Track>(object, "tracks", Presence::Required);
-        });
+        return json_read::list<Track>(object, "tracks", Presence::Required);
+    });
 }
 
 QString Api::encodeQuery(const QString &query)
@@ -51,8 +51,7 @@ QString Api::encodeQuery(const QString &query)
 QCoro::Task<SearchResult> Api::search(QString query)
 {
     co_return co_await fetchUncached(QStringLiteral("/api/mobile/search?q=") + encodeQuery(query),
-                                     20s, QStringLiteral("Ошибка поиска"),
-                                     &SearchResult::fromJson);
+                                     20s, QStringLiteral("Ошибка поиска"), &SearchResult::fromJson);
 }
 
 } // namespace orvanta

@@ -10,7 +10,10 @@ namespace orvanta {
 class SessionExpired : public std::runtime_error
 {
 public:
-    SessionExpired() : std::runtime_error("session expired") {}
+    SessionExpired()
+        : std::runtime_error("session expired")
+    {
+    }
 };
 
 // A failure that carries the call's fixed message for the user.
@@ -18,8 +21,10 @@ class ApiFailure : public std::runtime_error
 {
 public:
     explicit ApiFailure(const QString &message)
-        : std::runtime_error(message.toStdString()), m_message(message)
-    {}
+        : std::runtime_error(message.toStdString())
+        , m_message(message)
+    {
+    }
     const QString &message() const { return m_message; }
 
 private:
@@ -30,7 +35,10 @@ private:
 class NetworkError : public std::runtime_error
 {
 public:
-    explicit NetworkError(const std::string &what) : std::runtime_error(what) {}
+    explicit NetworkError(const std::string &what)
+        : std::runtime_error(what)
+    {
+    }
 };
 
 } // namespace orvanta
@@ -42,8 +50,10 @@ class TwoFactorRequired : public std::runtime_error
 {
 public:
     explicit TwoFactorRequired(const QString &error)
-        : std::runtime_error("two-factor code required"), m_error(error)
-    {}
+        : std::runtime_error("two-factor code required")
+        , m_error(error)
+    {
+    }
     const QString &error() const { return m_error; }
 
 private:

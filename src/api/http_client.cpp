@@ -77,8 +77,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
             request.body ? network().sendCustomRequest(req, request.method, *request.body)
                          : network().sendCustomRequest(req, request.method));
 
-        const auto remaining = request.timeLimit
-                               - std::chrono::milliseconds(clock.elapsed());
+        const auto remaining = request.timeLimit - std::chrono::milliseconds(clock.elapsed());
         const bool finished = reply->isFinished()
                               || (remaining.count() > 0
                                   && co_await qCoro(reply.get(), &QNetworkReply::finished,

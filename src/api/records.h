@@ -15,7 +15,10 @@ namespace orvanta {
 class RecordError : public std::runtime_error
 {
 public:
-    explicit RecordError(const std::string &what) : std::runtime_error(what) {}
+    explicit RecordError(const std::string &what)
+        : std::runtime_error(what)
+    {
+    }
 };
 
 // One playable track.

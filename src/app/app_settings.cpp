@@ -30,8 +30,9 @@ AppSettings::Parsed AppSettings::parse(const QStringList &arguments)
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption originOption(
         QStringLiteral("service-origin"),
-        QStringLiteral("Service origin, http(s)://host[:port]. Environment: ORVANTA_SERVICE_ORIGIN. "
-                       "Default: %1.")
+        QStringLiteral(
+            "Service origin, http(s)://host[:port]. Environment: ORVANTA_SERVICE_ORIGIN. "
+            "Default: %1.")
             .arg(QStringLiteral(ORVANTA_DEFAULT_SERVICE_ORIGIN)),
         QStringLiteral("origin"));
     const QCommandLineOption publisherOption(
@@ -46,11 +47,13 @@ AppSettings::Parsed AppSettings::parse(const QStringList &arguments)
     Parsed parsed;
     // Options that QGuiApplication itself takes (-platform, -style, ...) are left to it.
     static const QStringList toolkitOptions = {
-        QStringLiteral("platform"), QStringLiteral("platformpluginpath"),
-        QStringLiteral("platformtheme"), QStringLiteral("plugin"), QStringLiteral("qwindowgeometry"),
-        QStringLiteral("qwindowtitle"), QStringLiteral("qwindowicon"), QStringLiteral("reverse"),
-        QStringLiteral("session"), QStringLiteral("style"), QStringLiteral("stylesheet"),
-        QStringLiteral("display"), QStringLiteral("geometry"), QStringLiteral("qmljsdebugger")};
+        QStringLiteral("platform"),        QStringLiteral("platformpluginpath"),
+        QStringLiteral("platformtheme"),   QStringLiteral("plugin"),
+        QStringLiteral("qwindowgeometry"), QStringLiteral("qwindowtitle"),
+        QStringLiteral("qwindowicon"),     QStringLiteral("reverse"),
+        QStringLiteral("session"),         QStringLiteral("style"),
+        QStringLiteral("stylesheet"),      QStringLiteral("display"),
+        QStringLiteral("geometry"),        QStringLiteral("qmljsdebugger")};
     const bool parsedAll = parser.parse(arguments);
     const bool onlyToolkitOptions = std::all_of(
         parser.unknownOptionNames().cbegin(), parser.unknownOptionNames().cend(),
@@ -85,8 +88,9 @@ AppSettings::Parsed AppSettings::parse(const QStringList &arguments)
     const auto origin = parseOrigin(originText);
     if (!origin) {
         parsed.action = Parsed::Action::Fail;
-        parsed.text = QStringLiteral("invalid service origin \"%1\": expected http(s)://host[:port] "
-                                     "without a path, query or fragment")
+        parsed.text = QStringLiteral(
+                          "invalid service origin \"%1\": expected http(s)://host[:port] "
+                          "without a path, query or fragment")
                           .arg(originText);
         return parsed;
     }

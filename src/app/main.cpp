@@ -47,8 +47,8 @@ QCoro::Task<void> run(orvanta::AppSettings settings, QQmlApplicationEngine &engi
         co_return;
     }
     co_await orvanta::finishStartUp(window);
-    QObject::connect(orvanta::DesktopTray::instance(), &orvanta::DesktopTray::quitRequested,
-                     qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(orvanta::DesktopTray::instance(), &orvanta::DesktopTray::quitRequested, qApp,
+                     &QCoreApplication::quit, Qt::QueuedConnection);
     window->show();
 }
 
@@ -67,14 +67,11 @@ int main(int argc, char *argv[])
     using Action = orvanta::AppSettings::Parsed::Action;
     switch (parsed.action) {
     case Action::ShowHelp:
-    case Action::ShowVersion:
-        std::fputs(qPrintable(parsed.text + u'\n'), stdout);
-        return 0;
+    case Action::ShowVersion: std::fputs(qPrintable(parsed.text + u'\n'), stdout); return 0;
     case Action::Fail:
         std::fputs(qPrintable(QStringLiteral("orvanta: ") + parsed.text + u'\n'), stderr);
         return 2;
-    case Action::Run:
-        break;
+    case Action::Run: break;
     }
 
     QApplication app(argc, argv);

@@ -49,8 +49,8 @@ bool openGlIsSoftware()
     surface.create();
     if (!context.create() || !context.makeCurrent(&surface))
         return true;
-    const auto *renderer =
-        reinterpret_cast<const char *>(context.functions()->glGetString(GL_RENDERER));
+    const auto *renderer = reinterpret_cast<const char *>(
+        context.functions()->glGetString(GL_RENDERER));
     const QByteArray name = QByteArray(renderer ? renderer : "").toLower();
     context.doneCurrent();
     return name.contains("llvmpipe") || name.contains("softpipe") || name.contains("software");

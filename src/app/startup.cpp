@@ -33,9 +33,8 @@ QCoro::Task<void> startUp(AppSettings settings)
                                 std::make_unique<audio::FfmpegPlaybackEngine>(*device),
                                 std::move(offline)));
 
-    RootBridge::instance().setLogoutCleanup([] {
-        runDetached(OfflineLibrary::onLogout(), lcApp, "offline clean-up at sign-out");
-    });
+    RootBridge::instance().setLogoutCleanup(
+        [] { runDetached(OfflineLibrary::onLogout(), lcApp, "offline clean-up at sign-out"); });
 }
 
 QCoro::Task<void> finishStartUp(QWindow *window)

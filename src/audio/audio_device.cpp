@@ -33,15 +33,15 @@ AudioDevice::AudioDevice(Kind kind, QObject *parent)
                 Q_EMIT outputChanged(output, description);
             });
     m_thread.start(QThread::TimeCriticalPriority);
-    QMetaObject::invokeMethod(m_driver, [driver = m_driver] { driver->start(); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_driver, [driver = m_driver] { driver->start(); }, Qt::QueuedConnection);
 }
 
 void AudioDevice::renderSoon()
 {
     if (m_driver)
-        QMetaObject::invokeMethod(m_driver, [driver = m_driver] { driver->renderSoon(); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_driver, [driver = m_driver] { driver->renderSoon(); }, Qt::QueuedConnection);
 }
 
 AudioDevice::~AudioDevice()

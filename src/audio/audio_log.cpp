@@ -3,4 +3,4 @@
 namespace orvanta::audio {
 // Debug lines are off unless the logging rules turn them on.
 Q_LOGGING_CATEGORY(lcAudio, "orvanta.audio", QtInfoMsg)
-}
+} // namespace orvanta::audio

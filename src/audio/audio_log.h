@@ -4,4 +4,4 @@
 
 namespace orvanta::audio {
 Q_DECLARE_LOGGING_CATEGORY(lcAudio)
-}
+} // namespace orvanta::audio

@@ -57,8 +57,9 @@ bool AudioMixer::waitUntilFed(int frames, std::chrono::milliseconds timeout)
     const auto hungryFor = [this](int wanted) -> MixerChannel * {
         for (auto &slot : m_slots) {
             MixerChannel *channel = slot.load(std::memory_order_acquire);
-            if (channel && channel->wantsData(std::min(wanted, channel->capacity() / 2),
-                                              m_rendered.load(std::memory_order_relaxed)))
+            if (channel
+                && channel->wantsData(std::min(wanted, channel->capacity() / 2),
+                                      m_rendered.load(std::memory_order_relaxed)))
                 return channel;
         }
         return nullptr;

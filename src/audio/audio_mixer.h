@@ -42,7 +42,7 @@ public:
 private:
     std::array<std::atomic<MixerChannel *>, kMaxChannels> m_slots{};
     std::array<std::shared_ptr<MixerChannel>, kMaxChannels> m_owners; // attach/detach thread only
-    std::atomic<std::uint64_t> m_epoch{0}; // odd while process runs
+    std::atomic<std::uint64_t> m_epoch{0};                            // odd while process runs
     std::atomic<std::int64_t> m_rendered{0};
     int m_runningAtLastRender = 0;
 };

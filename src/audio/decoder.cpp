@@ -118,8 +118,8 @@ public:
         if (result < 0)
             return fail(error, result);
         const AVCodec *codec = nullptr;
-        m_streamIndex
-            = ffmpeg().av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        m_streamIndex = ffmpeg().av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec,
+                                                     0);
         if (m_streamIndex < 0 || !codec) {
             *error = m_reader.error().isEmpty() ? QStringLiteral("no audio in the source")
                                                 : m_reader.error();
@@ -140,8 +140,8 @@ public:
         if (m_format->duration != AV_NOPTS_VALUE && m_format->duration > 0)
             m_durationUs = m_format->duration;
         else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-            m_durationUs
-                = ffmpeg().av_rescale_q(stream->duration, stream->time_base, AV_TIME_BASE_Q);
+            m_durationUs = ffmpeg().av_rescale_q(stream->duration, stream->time_base,
+                                                 AV_TIME_BASE_Q);
         // Positions count from the first audible sample; an encoder delay before it (MP3) is
         // not part of the item.
         if (m_durationUs > 0)
@@ -165,8 +165,8 @@ public:
         // started right at the target they hand out a silent frame first. So the container
         // lands a little earlier and the frames up to the target are decoded and cut away.
         const std::int64_t from = std::max<std::int64_t>(us - kSeekPrerollUs, 0);
-        const std::int64_t ts
-            = ffmpeg().av_rescale_q(from, AV_TIME_BASE_Q, stream->time_base) + m_startPts;
+        const std::int64_t ts = ffmpeg().av_rescale_q(from, AV_TIME_BASE_Q, stream->time_base)
+                                + m_startPts;
         // An exact MP3 seek reads every byte up to the target. That is cheap for data at hand
         // (files, stored tracks) and near targets; far into a stream it would mean downloading
         // all of it first, so there the demuxer seeks by bit rate or its table (to about one
@@ -294,8 +294,8 @@ private:
 
         AVFrame *input = frame;
         if (m_skipUntilUs > startUs) {
-            const std::int64_t skip
-                = ffmpeg().av_rescale(m_skipUntilUs - startUs, rate, AV_TIME_BASE);
+            const std::int64_t skip = ffmpeg().av_rescale(m_skipUntilUs - startUs, rate,
+                                                          AV_TIME_BASE);
             if (skip >= frame->nb_samples)
                 return Step::Ok;
             if (skip > 0) {
@@ -360,8 +360,8 @@ private:
             if (result < 0)
                 return failStep(error, result);
             const int frames = m_filtered->nb_samples;
-            const bool accepted
-                = sink(reinterpret_cast<const float *>(m_filtered->data[0]), frames);
+            const bool accepted = sink(reinterpret_cast<const float *>(m_filtered->data[0]),
+                                       frames);
             ffmpeg().av_frame_unref(m_filtered);
             if (!accepted)
                 return Step::Aborted;
@@ -455,12 +455,11 @@ private:
         if (result < 0)
             return fail(error, result);
 
-        const QByteArray chain
-            = QStringLiteral(
-                  "aresample=%1,aformat=sample_fmts=flt:channel_layouts=stereo,atempo=%2")
-                  .arg(kSampleRate)
-                  .arg(m_tempo, 0, 'f', 6)
-                  .toLatin1();
+        const QByteArray chain =
+            QStringLiteral("aresample=%1,aformat=sample_fmts=flt:channel_layouts=stereo,atempo=%2")
+                .arg(kSampleRate)
+                .arg(m_tempo, 0, 'f', 6)
+                .toLatin1();
         AVFilterInOut *outputs = ffmpegFilters().avfilter_inout_alloc();
         AVFilterInOut *inputs = ffmpegFilters().avfilter_inout_alloc();
         outputs->name = ffmpeg().av_strdup("in");
@@ -699,8 +698,8 @@ void Decoder::pushMarker(bool failed, std::uint32_t serial, int index)
     // A failure after the item's own data shares its serial and needs no entry of its own.
     const bool sharesEntry = failed && !m_entries.empty() && m_entries.back().serial == serial;
     if (!sharesEntry)
-        m_entries.push_back(Entry{serial, index, at, failed ? SegmentHeader::Kind::Failed
-                                                            : SegmentHeader::Kind::End});
+        m_entries.push_back(Entry{serial, index, at,
+                                  failed ? SegmentHeader::Kind::Failed : SegmentHeader::Kind::End});
 }
 
 bool Decoder::interrupted(const std::stop_token &threadStop) const
@@ -759,8 +758,8 @@ bool Decoder::replan()
         m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(k), m_entries.end());
         qCDebug(lcAudio) << "order changed; item after" << previous.index << "is now"
                          << (expected ? *expected : -1);
-        m_continuation = expected ? std::optional<Job>(Job{m_channel->allocateSerial(), *expected,
-                                                           0, true})
+        m_continuation = expected ? std::optional<Job>(
+                             Job{m_channel->allocateSerial(), *expected, 0, true})
                                   : std::optional<Job>();
         return true;
     }

@@ -111,13 +111,13 @@ private:
 
     mutable std::mutex m_mutex;
     std::condition_variable_any m_cv;
-    std::optional<Job> m_command;         // guarded; a pending open()
-    bool m_stopCommand = false;           // guarded; a pending stop()
-    bool m_playlistChanged = false;       // guarded
+    std::optional<Job> m_command;                            // guarded; a pending open()
+    bool m_stopCommand = false;                              // guarded; a pending stop()
+    bool m_playlistChanged = false;                          // guarded
     std::shared_ptr<const DecoderPlaylist> m_sharedPlaylist; // guarded
-    std::stop_source m_jobStop;           // guarded; stops the I/O of the item in hand
+    std::stop_source m_jobStop;                  // guarded; stops the I/O of the item in hand
     std::map<std::uint32_t, QString> m_failures; // guarded
-    std::atomic<bool> m_attention{false}; // a command or an order change is waiting
+    std::atomic<bool> m_attention{false};        // a command or an order change is waiting
 
     // Decoder thread only.
     std::shared_ptr<const DecoderPlaylist> m_playlist;

@@ -32,8 +32,8 @@ void *open(const char *soname, QString &error)
         return nullptr;
     void *handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
     if (!handle)
-        error = QStringLiteral("cannot load %1: %2").arg(QLatin1String(soname),
-                                                         QString::fromLocal8Bit(dlerror()));
+        error = QStringLiteral("cannot load %1: %2")
+                    .arg(QLatin1String(soname), QString::fromLocal8Bit(dlerror()));
     return handle;
 }
 
@@ -45,11 +45,11 @@ void resolve(void *library, const char *libraryName, const char *name, Function 
         return;
     function = reinterpret_cast<Function>(dlsym(library, name));
     if (!function)
-        error = QStringLiteral("%1 is missing from lib%2").arg(QLatin1String(name),
-                                                               QLatin1String(libraryName));
+        error = QStringLiteral("%1 is missing from lib%2")
+                    .arg(QLatin1String(name), QLatin1String(libraryName));
 }
 
-#define ORVANTA_FFMPEG_RESOLVE(library, name)                                                     \
+#define ORVANTA_FFMPEG_RESOLVE(library, name)                                                      \
     resolve(library, #library, #name, api.name, api.error);
 
 FfmpegApi loadCore()

@@ -41,12 +41,13 @@ FfmpegPlaybackEngine::FfmpegPlaybackEngine(AudioDevice &device, EngineOptions op
 
     DecoderCallbacks callbacks;
     callbacks.opened = [this](std::uint32_t serial, int, std::int64_t durationUs) {
-        QMetaObject::invokeMethod(this, [this, serial, durationUs] { onOpened(serial, durationUs); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, serial, durationUs] { onOpened(serial, durationUs); },
+            Qt::QueuedConnection);
     };
     callbacks.primed = [this](std::uint32_t serial) {
-        QMetaObject::invokeMethod(this, [this, serial] { onPrimed(serial); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, serial] { onPrimed(serial); }, Qt::QueuedConnection);
     };
     callbacks.failed = [this](std::uint32_t serial, int index, QString message) {
         QMetaObject::invokeMethod(
@@ -402,8 +403,8 @@ void FfmpegPlaybackEngine::tick()
         buffered = std::max(bufferedUs, m_positionUs);
     else if (bufferedSerial > point.serial && m_durationUs > 0)
         buffered = m_durationUs; // the decoder is already on a later item
-    if (std::abs(buffered - m_bufferedUs) >= 500'000 || (buffered == m_durationUs
-                                                         && m_bufferedUs != buffered)) {
+    if (std::abs(buffered - m_bufferedUs) >= 500'000
+        || (buffered == m_durationUs && m_bufferedUs != buffered)) {
         m_bufferedUs = buffered;
         Q_EMIT bufferedPositionChanged(toMs(buffered));
         changed = true;

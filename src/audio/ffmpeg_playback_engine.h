@@ -95,8 +95,8 @@ private:
 
     QList<AudioSource> m_sources;
     PlayOrder m_order;
-    std::uint32_t m_serial = 0;   // the chain of the last open; the channel drops older data
-    bool m_chainHeard = false;    // the mixer has begun an item of that chain
+    std::uint32_t m_serial = 0; // the chain of the last open; the channel drops older data
+    bool m_chainHeard = false;  // the mixer has begun an item of that chain
     bool m_primed = false;
     bool m_playing = false;
     ProcessingState m_state = ProcessingState::Idle;

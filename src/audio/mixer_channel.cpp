@@ -130,8 +130,8 @@ bool MixerChannel::isStale(std::uint32_t serial) const
 void MixerChannel::emitEvent(ChannelEvent::Kind kind, std::int64_t outputFrame)
 {
     // A full queue means the engine thread stopped draining; dropping keeps this thread running.
-    m_events.push(ChannelEvent{kind, m_current.serial, m_current.index, m_current.durationUs,
-                               outputFrame});
+    m_events.push(
+        ChannelEvent{kind, m_current.serial, m_current.index, m_current.durationUs, outputFrame});
 }
 
 std::int64_t MixerChannel::segmentEnd(std::int64_t written) const
@@ -216,8 +216,8 @@ void MixerChannel::mixInto(float *out, int frames, std::int64_t outputFrame)
         if (!running || done == frames || !m_segmentActive)
             break;
         const std::int64_t read = m_readFrame.load(std::memory_order_relaxed);
-        const std::int64_t available
-            = segmentEnd(m_writeFrame.load(std::memory_order_acquire)) - read;
+        const std::int64_t available = segmentEnd(m_writeFrame.load(std::memory_order_acquire))
+                                       - read;
         if (available <= 0)
             break;
         // Up to the end of the ring at most; the loop comes round for the rest.
@@ -274,7 +274,8 @@ void MixerChannel::waitForData(int frames, std::chrono::milliseconds timeout)
     m_consumerWants.store(m_readFrame.load(std::memory_order_relaxed) + frames,
                           std::memory_order_release);
     m_consumerWaiting.store(true, std::memory_order_release);
-    if (m_writeFrame.load(std::memory_order_acquire) < m_consumerWants.load(std::memory_order_relaxed))
+    if (m_writeFrame.load(std::memory_order_acquire)
+        < m_consumerWants.load(std::memory_order_relaxed))
         m_dataCv.wait_for(lock, timeout);
     m_consumerWaiting.store(false, std::memory_order_release);
 }

@@ -20,11 +20,12 @@ struct SegmentHeader
     enum class Kind : std::uint8_t { Start, End, Failed };
     Kind kind = Kind::Start;
     std::uint32_t serial = 0;
-    int index = -1;               // queue index of the item
-    std::int64_t startFrame = 0;  // ring position of the first frame (of the next data, for a marker)
+    int index = -1; // queue index of the item
+    std::int64_t startFrame =
+        0; // ring position of the first frame (of the next data, for a marker)
     std::int64_t mediaStartUs = 0; // item position of the first frame
-    double tempo = 1.0;           // item time per output time (the speed)
-    std::int64_t durationUs = -1; // item duration; -1 when unknown
+    double tempo = 1.0;            // item time per output time (the speed)
+    std::int64_t durationUs = -1;  // item duration; -1 when unknown
 };
 
 // What the mixer saw while rendering; read by the engine on its own thread.

@@ -15,7 +15,11 @@ NetworkLoop::NetworkLoop()
 NetworkLoop::~NetworkLoop()
 {
     QMetaObject::invokeMethod(
-        m_context, [this] { delete m_manager; m_manager = nullptr; },
+        m_context,
+        [this] {
+            delete m_manager;
+            m_manager = nullptr;
+        },
         Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();

@@ -24,7 +24,7 @@ public:
 
 private:
     QThread m_thread;
-    QObject *m_context; // lives in m_thread; parent of the manager
+    QObject *m_context;                         // lives in m_thread; parent of the manager
     QNetworkAccessManager *m_manager = nullptr; // network thread only
 };
 

@@ -212,9 +212,8 @@ std::shared_ptr<Transfer> startTransfer(const NetworkSource::Target &target, qin
         t->range = "bytes=" + QByteArray::number(from) + '-'
                    + (end ? QByteArray::number(*end - 1) : QByteArray());
     qCDebug(lcAudio) << "stream request" << forLog(target.url) << "from byte" << from;
-    target.loop->post([t, url = target.url](QNetworkAccessManager &manager) {
-        openReply(manager, t, url);
-    });
+    target.loop->post(
+        [t, url = target.url](QNetworkAccessManager &manager) { openReply(manager, t, url); });
     return t;
 }
 
@@ -307,8 +306,7 @@ class NetworkChunkStream final : public ChunkStream
 {
 public:
     NetworkChunkStream(NetworkSource::Target target, std::shared_ptr<Transfer> transfer,
-                       qint64 offset, qint64 contentLength, qint64 skip,
-                       std::optional<qint64> end)
+                       qint64 offset, qint64 contentLength, qint64 skip, std::optional<qint64> end)
         : m_target(std::move(target))
         , m_transfer(std::move(transfer))
         , m_offset(offset)
@@ -341,8 +339,7 @@ public:
                     chunk = std::move(m_transfer->chunks.front());
                     m_transfer->chunks.pop_front();
                     m_transfer->queuedBytes -= chunk.size();
-                    resume = m_transfer->readingPaused
-                             && m_transfer->queuedBytes < kLowWaterBytes;
+                    resume = m_transfer->readingPaused && m_transfer->queuedBytes < kLowWaterBytes;
                     if (resume)
                         m_transfer->readingPaused = false;
                 } else if (woke) {
@@ -464,9 +461,8 @@ ByteRangeSource::Result NetworkSource::request(std::optional<qint64> start,
                 answer.offset = from;
                 answer.contentLength = range.last >= 0 ? range.last + 1 - from : -1;
                 answer.contentType = t->contentType;
-                answer.body = std::make_unique<NetworkChunkStream>(m_target, t, from,
-                                                                   answer.contentLength, *skip,
-                                                                   end);
+                answer.body = std::make_unique<NetworkChunkStream>(
+                    m_target, t, from, answer.contentLength, *skip, end);
                 return answer;
             }
             abortTransfer(m_target, t);

@@ -33,7 +33,7 @@ bool SourceReader::requestFrom(qint64 position)
     m_chunkPos = 0;
     m_bodyEnded = false;
     auto result = m_source->request(position > 0 ? std::optional<qint64>(position) : std::nullopt,
-                                     std::nullopt, m_stop);
+                                    std::nullopt, m_stop);
     if (auto *error = std::get_if<RangeError>(&result)) {
         m_error = error->message;
         return false;

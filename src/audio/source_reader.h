@@ -45,9 +45,9 @@ private:
     std::stop_token m_stop;
     std::unique_ptr<ChunkStream> m_body;
     QByteArray m_chunk;
-    qint64 m_chunkPos = 0;   // next unread byte inside m_chunk
-    qint64 m_bodyPos = 0;    // resource position of m_chunk[m_chunkPos]
-    qint64 m_position = 0;   // where the next read() reads
+    qint64 m_chunkPos = 0; // next unread byte inside m_chunk
+    qint64 m_bodyPos = 0;  // resource position of m_chunk[m_chunkPos]
+    qint64 m_position = 0; // where the next read() reads
     qint64 m_total = -1;
     bool m_seekable = false;
     bool m_bodyEnded = false;

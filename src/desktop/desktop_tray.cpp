@@ -1,10 +1,10 @@
 #include "desktop/desktop_tray.h"
 
 #include "desktop/desktop_log.h"
-#include "services/root_bridge.h"
-#include "store/detached.h"
 #include "player/player.h"
+#include "services/root_bridge.h"
 #include "store/app_paths.h"
+#include "store/detached.h"
 #include "store/preferences.h"
 
 #include <QCloseEvent>
@@ -23,12 +23,13 @@ DesktopTray *&instanceSlot()
 } // namespace
 
 DesktopTray::DesktopTray(OrvantaPlayer &player, std::unique_ptr<TrayIcon> icon, QObject *parent)
-    : QObject(parent), m_player(player), m_icon(std::move(icon))
+    : QObject(parent)
+    , m_player(player)
+    , m_icon(std::move(icon))
 {
     connect(m_icon.get(), &TrayIcon::leftClicked, this, &DesktopTray::show);
-    connect(m_icon.get(), &TrayIcon::entryChosen, this, [this](const QString &key) {
-        runDetached(choose(key), lcDesktop, "tray menu entry");
-    });
+    connect(m_icon.get(), &TrayIcon::entryChosen, this,
+            [this](const QString &key) { runDetached(choose(key), lcDesktop, "tray menu entry"); });
 }
 
 DesktopTray::~DesktopTray()

@@ -7,7 +7,8 @@
 namespace orvanta {
 
 SystemTrayIcon::SystemTrayIcon(QObject *parent)
-    : TrayIcon(parent), m_icon(std::make_unique<QSystemTrayIcon>())
+    : TrayIcon(parent)
+    , m_icon(std::make_unique<QSystemTrayIcon>())
 {
     // A right press opens the context menu by itself; a left press shows the window.
     connect(m_icon.get(), &QSystemTrayIcon::activated, this,

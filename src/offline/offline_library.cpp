@@ -56,8 +56,8 @@ std::shared_ptr<const OrderedMap<Record>> readMap(const QString &text, const cha
         for (const auto &[key, value] : object.items())
             map->insert(QString::fromStdString(key), Record::fromJson(value));
     } catch (const std::exception &error) {
-        qCWarning(lcOffline) << "the stored" << what << "holds an unreadable record (" << error.what()
-                             << "); starting empty";
+        qCWarning(lcOffline) << "the stored" << what << "holds an unreadable record ("
+                             << error.what() << "); starting empty";
         return std::make_shared<const OrderedMap<Record>>();
     }
     return map;
@@ -79,8 +79,8 @@ bool isReservedDeviceName(const QString &name)
     const QString upper = name.toUpper();
     if (fixed.contains(upper))
         return true;
-    return upper.size() == 4 && (upper.startsWith(QLatin1String("COM"))
-                                 || upper.startsWith(QLatin1String("LPT")))
+    return upper.size() == 4
+           && (upper.startsWith(QLatin1String("COM")) || upper.startsWith(QLatin1String("LPT")))
            && upper.at(3).isDigit();
 }
 
@@ -200,10 +200,10 @@ QCoro::Task<void> OfflineLibrary::loadIndex()
     self.publishDownloaded(std::move(kept));
 
     const QVariant playlistsText = Preferences::value(PrefKey::offlinePlaylists);
-    self.publishSavedPlaylists(playlistsText.isValid()
-                                   ? readMap<OfflinePlaylist>(playlistsText.toString(),
-                                                              "list of saved playlists")
-                                   : std::make_shared<const OfflinePlaylistMap>());
+    self.publishSavedPlaylists(
+        playlistsText.isValid()
+            ? readMap<OfflinePlaylist>(playlistsText.toString(), "list of saved playlists")
+            : std::make_shared<const OfflinePlaylistMap>());
 }
 
 QCoro::Task<bool> OfflineLibrary::saveIndex()

@@ -5,8 +5,8 @@
 #include "offline/offline_records.h"
 
 #include <QCoroTask>
-#include <QSet>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -68,7 +68,8 @@ public:
     // owner, else "~single". A track already stored only gains the owner. Yes when the track
     // is stored and owned by the caller's owner at the end. A second call for a track whose
     // download is running waits for that one to end and then goes on as a new call.
-    static QCoro::Task<bool> download(Track track, std::optional<QString> forPlaylist = std::nullopt);
+    static QCoro::Task<bool> download(Track track,
+                                      std::optional<QString> forPlaylist = std::nullopt);
 
     static QCoro::Task<void> rememberPlaylist(QString id, QString name,
                                               std::optional<QString> coverUrl,

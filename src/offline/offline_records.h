@@ -42,7 +42,7 @@ public:
     std::optional<QString> coverUrl;
     std::optional<int> duration; // whole seconds
     std::optional<QString> genre;
-    QString path;   // the stored audio file
+    QString path; // the stored audio file
     qint64 bytes = 0;
     QDateTime savedAt;
     QStringList owners; // a set in insertion order, never empty once published

@@ -6,8 +6,8 @@
 #include "api/http_client.h"
 #include "offline/fs_path.h"
 #include "offline/offline_log.h"
-#include "store/wakeup.h"
 #include "store/later_ptr.h"
+#include "store/wakeup.h"
 
 #include <QCoroFuture>
 #include <QElapsedTimer>

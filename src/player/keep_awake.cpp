@@ -49,7 +49,8 @@ public:
         using SetInfo = BOOL(WINAPI *)(HANDLE, int, LPVOID, DWORD);
         using CurrentProcess = HANDLE(WINAPI *)();
         auto setInfo = reinterpret_cast<SetInfo>(GetProcAddress(kernel, "SetProcessInformation"));
-        auto current = reinterpret_cast<CurrentProcess>(GetProcAddress(kernel, "GetCurrentProcess"));
+        auto current = reinterpret_cast<CurrentProcess>(
+            GetProcAddress(kernel, "GetCurrentProcess"));
         if (!setInfo || !current)
             return lastErrorText();
         // PROCESS_POWER_THROTTLING_STATE: Version 1, ControlMask EXECUTION_SPEED, StateMask 0.
@@ -119,7 +120,8 @@ public:
         if (!bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1")))
             return QStringLiteral("org.freedesktop.login1 is not on the system bus");
         auto inhibitor = std::make_shared<LogindInhibitor>();
-        return ExecutionStateFn([inhibitor](std::uint32_t flags) { return inhibitor->apply(flags); });
+        return ExecutionStateFn(
+            [inhibitor](std::uint32_t flags) { return inhibitor->apply(flags); });
     }
 
     std::optional<QString> allowFullSpeed() override

@@ -19,10 +19,10 @@
 namespace orvanta {
 
 using namespace std::chrono_literals;
-using std::chrono::milliseconds;
 using audio::LoopMode;
 using audio::PlaybackEngine;
 using audio::ProcessingState;
+using std::chrono::milliseconds;
 
 namespace {
 
@@ -110,10 +110,10 @@ QueueItem QueueItem::fromTrack(const Track &track)
 OrvantaPlayer::OrvantaPlayer(std::unique_ptr<PlaybackEngine> primary,
                              std::unique_ptr<PlaybackEngine> secondary, OfflineSources offline,
                              QObject *parent)
-    : QObject(parent),
-      m_primary(std::move(primary)),
-      m_secondary(std::move(secondary)),
-      m_offline(std::move(offline))
+    : QObject(parent)
+    , m_primary(std::move(primary))
+    , m_secondary(std::move(secondary))
+    , m_offline(std::move(offline))
 {
     connect(m_primary.get(), &PlaybackEngine::playbackEvent, this, &OrvantaPlayer::onPrimaryEvent);
     connect(m_primary.get(), &PlaybackEngine::currentIndexChanged, this,
@@ -208,7 +208,7 @@ QVariantList OrvantaPlayer::queueForQml() const
 }
 
 QCoro::Task<QList<QPair<QByteArray, QByteArray>>> OrvantaPlayer::streamHeaders(const QUrl &address,
-                                                                             bool withDevice)
+                                                                               bool withDevice)
 {
     QList<QPair<QByteArray, QByteArray>> headers;
     // The session token travels only to the service itself.
@@ -338,18 +338,30 @@ void OrvantaPlayer::togglePlayPause()
         runDetached(play(), lcPlayer, "play");
 }
 
-void OrvantaPlayer::next() { runDetached(skipToNext(), lcPlayer, "next"); }
-void OrvantaPlayer::previous() { runDetached(skipToPrevious(), lcPlayer, "previous"); }
+void OrvantaPlayer::next()
+{
+    runDetached(skipToNext(), lcPlayer, "next");
+}
+void OrvantaPlayer::previous()
+{
+    runDetached(skipToPrevious(), lcPlayer, "previous");
+}
 void OrvantaPlayer::seekTo(int positionMs)
 {
     runDetached(seek(milliseconds(positionMs)), lcPlayer, "seek");
 }
-void OrvantaPlayer::jumpTo(int index) { runDetached(skipToQueueItem(index), lcPlayer, "jump"); }
+void OrvantaPlayer::jumpTo(int index)
+{
+    runDetached(skipToQueueItem(index), lcPlayer, "jump");
+}
 void OrvantaPlayer::changeVolume(double volume)
 {
     runDetached(setVolume(volume), lcPlayer, "volume change");
 }
-void OrvantaPlayer::changeShuffle(bool on) { runDetached(setShuffle(on), lcPlayer, "shuffle"); }
+void OrvantaPlayer::changeShuffle(bool on)
+{
+    runDetached(setShuffle(on), lcPlayer, "shuffle");
+}
 void OrvantaPlayer::changeRepeatOne(bool one)
 {
     runDetached(setRepeatOne(one), lcPlayer, "repeat mode");
@@ -392,8 +404,8 @@ void OrvantaPlayer::maybeBlend(milliseconds position)
         return;
 
     m_plannedFor = current;
-    runDetached(requestPlan(*index, incoming, current, next, queue.at(incoming).id, mode),
-                lcPlayer, "transition plan");
+    runDetached(requestPlan(*index, incoming, current, next, queue.at(incoming).id, mode), lcPlayer,
+                "transition plan");
 }
 
 QCoro::Task<void> OrvantaPlayer::requestPlan(int outgoing, int incoming, QString currentTrackId,
@@ -497,7 +509,8 @@ QCoro::Task<milliseconds> OrvantaPlayer::handOverTo(int incoming, double speed, 
     // primary is practically silent at the end of the curve; its pause is not published.
     QPointer<OrvantaPlayer> self(this);
     auto stillOurs = [&] { return self && m_blending && m_blendGeneration == generation; };
-    const auto lead = milliseconds(roundHalfAway(static_cast<double>(kHandOverLead.count()) * speed));
+    const auto lead = milliseconds(
+        roundHalfAway(static_cast<double>(kHandOverLead.count()) * speed));
     const milliseconds target = m_secondary->position() + lead;
     m_holdingPlay = true;
     m_primary->pause();

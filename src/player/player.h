@@ -84,7 +84,7 @@ public:
 
     // The stream headers for the primary's network sources.
     static QCoro::Task<QList<QPair<QByteArray, QByteArray>>> streamHeaders(const QUrl &address,
-                                                                         bool withDevice);
+                                                                           bool withDevice);
 
 Q_SIGNALS:
     void queueChanged();

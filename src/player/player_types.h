@@ -24,9 +24,9 @@ struct QueueItem
     Q_PROPERTY(QString trackId MEMBER trackId CONSTANT)
 
 public:
-    QString id;      // the stream address; equal for two entries of the same track
+    QString id; // the stream address; equal for two entries of the same track
     QString title;
-    QString album;   // the genre, or "Orvanta"
+    QString album; // the genre, or "Orvanta"
     QString artist;
     std::optional<int> duration;
     std::optional<QString> coverUrl;

@@ -2,9 +2,9 @@
 
 #include "api/api.h"
 #include "player/player.h"
+#include "screens/screens_log.h"
 #include "services/refresh.h"
 #include "services/root_bridge.h"
-#include "screens/screens_log.h"
 #include "store/detached.h"
 
 #include <QPointer>
@@ -32,13 +32,13 @@ constexpr int kGreetingHours[] = {0, 6, 12, 18};
 } // namespace
 
 HomeModel::HomeModel(QObject *parent)
-    : ScreenModel(parent),
-      m_recent(RecordListModel::of<Track>(this)),
-      m_myPlaylists(RecordListModel::of<Playlist>(this)),
-      m_venue(RecordListModel::of<Playlist>(this)),
-      m_mood(RecordListModel::of<Playlist>(this)),
-      m_genres(RecordListModel::of<Genre>(this)),
-      m_popular(RecordListModel::of<Track>(this))
+    : ScreenModel(parent)
+    , m_recent(RecordListModel::of<Track>(this))
+    , m_myPlaylists(RecordListModel::of<Playlist>(this))
+    , m_venue(RecordListModel::of<Playlist>(this))
+    , m_mood(RecordListModel::of<Playlist>(this))
+    , m_genres(RecordListModel::of<Genre>(this))
+    , m_popular(RecordListModel::of<Track>(this))
 {
     // Ticks reload the page also while it is hidden.
     connect(&AppRefresh::instance(), &AppRefresh::tickChanged, this, &HomeModel::reload);

@@ -23,7 +23,8 @@ QStringList uniqueKeys(QStringList keys)
 } // namespace
 
 RecordListModel::RecordListModel(const QMetaObject &recordType, QObject *parent)
-    : QAbstractListModel(parent), m_type(recordType)
+    : QAbstractListModel(parent)
+    , m_type(recordType)
 {
     m_modelDataRole = Qt::UserRole + 1 + m_type.propertyCount();
 }

@@ -28,7 +28,10 @@ public:
     enum class State { Loading, Failed, Done };
     Q_ENUM(State)
 
-    explicit ScreenModel(QObject *parent = nullptr) : QObject(parent) {}
+    explicit ScreenModel(QObject *parent = nullptr)
+        : QObject(parent)
+    {
+    }
 
     State state() const { return m_state; }
 

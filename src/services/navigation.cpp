@@ -20,28 +20,20 @@ std::optional<Placeholder> placeholderOf(Navigation::Screen screen)
 {
     using S = Navigation::Screen;
     switch (screen) {
-    case S::Home:
-        return std::nullopt;
-    case S::Search:
-        return Placeholder{QStringLiteral("Поиск"), QStringLiteral("search")};
-    case S::Library:
-        return Placeholder{QStringLiteral("Библиотека"), QStringLiteral("library")};
-    case S::Favorites:
-        return Placeholder{QStringLiteral("Избранное"), QStringLiteral("heart")};
-    case S::Downloads:
-        return Placeholder{QStringLiteral("Скачано"), QStringLiteral("offline-pin")};
-    case S::Profile:
-        return Placeholder{QStringLiteral("Профиль"), QStringLiteral("person")};
+    case S::Home: return std::nullopt;
+    case S::Search: return Placeholder{QStringLiteral("Поиск"), QStringLiteral("search")};
+    case S::Library: return Placeholder{QStringLiteral("Библиотека"), QStringLiteral("library")};
+    case S::Favorites: return Placeholder{QStringLiteral("Избранное"), QStringLiteral("heart")};
+    case S::Downloads: return Placeholder{QStringLiteral("Скачано"), QStringLiteral("offline-pin")};
+    case S::Profile: return Placeholder{QStringLiteral("Профиль"), QStringLiteral("person")};
     case S::PlaylistDetail:
     case S::PlaylistEdit:
     case S::OfflinePlaylist:
         return Placeholder{QStringLiteral("Плейлист"), QStringLiteral("queue")};
-    case S::Genre:
-        return Placeholder{QStringLiteral("Жанр"), QStringLiteral("library")};
+    case S::Genre: return Placeholder{QStringLiteral("Жанр"), QStringLiteral("library")};
     case S::NowPlaying:
         return Placeholder{QStringLiteral("Сейчас играет"), QStringLiteral("music-note")};
-    case S::Queue:
-        return Placeholder{QStringLiteral("Очередь"), QStringLiteral("queue")};
+    case S::Queue: return Placeholder{QStringLiteral("Очередь"), QStringLiteral("queue")};
     }
     return std::nullopt;
 }
@@ -104,13 +96,17 @@ QVariantList Navigation::desktopPages() const
 {
     using S = Screen;
     return pageMaps({
-        {S::Home, QStringLiteral("Главная"), QStringLiteral("home-outline"), QStringLiteral("home")},
+        {S::Home, QStringLiteral("Главная"), QStringLiteral("home-outline"),
+         QStringLiteral("home")},
         {S::Search, QStringLiteral("Поиск"), QStringLiteral("search"), QStringLiteral("search")},
-        {S::Library, QStringLiteral("Плейлисты"), QStringLiteral("queue-outline"), QStringLiteral("queue")},
-        {S::Favorites, QStringLiteral("Избранное"), QStringLiteral("heart-outline"), QStringLiteral("heart")},
+        {S::Library, QStringLiteral("Плейлисты"), QStringLiteral("queue-outline"),
+         QStringLiteral("queue")},
+        {S::Favorites, QStringLiteral("Избранное"), QStringLiteral("heart-outline"),
+         QStringLiteral("heart")},
         {S::Downloads, QStringLiteral("Скачано"), QStringLiteral("offline-pin-outline"),
          QStringLiteral("offline-pin")},
-        {S::Profile, QStringLiteral("Профиль"), QStringLiteral("person-outline"), QStringLiteral("person")},
+        {S::Profile, QStringLiteral("Профиль"), QStringLiteral("person-outline"),
+         QStringLiteral("person")},
     });
 }
 
@@ -118,11 +114,13 @@ QVariantList Navigation::compactPages() const
 {
     using S = Screen;
     return pageMaps({
-        {S::Home, QStringLiteral("Главная"), QStringLiteral("home-outline"), QStringLiteral("home")},
+        {S::Home, QStringLiteral("Главная"), QStringLiteral("home-outline"),
+         QStringLiteral("home")},
         {S::Search, QStringLiteral("Поиск"), QStringLiteral("search"), QStringLiteral("search")},
         {S::Library, QStringLiteral("Библиотека"), QStringLiteral("library-outline"),
          QStringLiteral("library")},
-        {S::Profile, QStringLiteral("Профиль"), QStringLiteral("person-outline"), QStringLiteral("person")},
+        {S::Profile, QStringLiteral("Профиль"), QStringLiteral("person-outline"),
+         QStringLiteral("person")},
     });
 }
 
@@ -131,10 +129,8 @@ QUrl Navigation::sourceOf(Screen screen)
     if (placeholderOf(screen))
         return QUrl(QStringLiteral("qrc:/qt/qml/Orvanta/screens/PendingScreen.qml"));
     switch (screen) {
-    case Screen::Home:
-        return QUrl(QStringLiteral("qrc:/qt/qml/Orvanta/screens/HomeScreen.qml"));
-    default:
-        break;
+    case Screen::Home: return QUrl(QStringLiteral("qrc:/qt/qml/Orvanta/screens/HomeScreen.qml"));
+    default: break;
     }
     return {};
 }

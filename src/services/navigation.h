@@ -9,8 +9,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-#include <optional>
 #include <QtQml/qqmlregistration.h>
+#include <optional>
 
 class QQmlEngine;
 class QJSEngine;

@@ -2,8 +2,8 @@
 
 #include "store/wakeup.h"
 
-#include <optional>
 #include <QVariantMap>
+#include <optional>
 
 namespace orvanta {
 
@@ -53,7 +53,8 @@ QCoro::Task<RootBridge::Answer> RootBridge::ask(Dialog dialog)
 
 QCoro::Task<RootBridge::Answer> RootBridge::confirm(QString title, QString text, QString action)
 {
-    Dialog dialog{std::move(title), std::move(text),
+    Dialog dialog{std::move(title),
+                  std::move(text),
                   {Button{QStringLiteral("Отмена"), Answer::No, false},
                    Button{std::move(action), Answer::Yes, true}}};
     co_return co_await ask(std::move(dialog));

@@ -35,8 +35,8 @@ QString DeviceId::random()
     for (auto &b : bytes)
         b = static_cast<char>(rng->bounded(256));
     return QStringLiteral("app-")
-           + QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding
-                                                | QByteArray::OmitTrailingEquals));
+           + QString::fromLatin1(
+               bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 void DeviceId::forgetCached()

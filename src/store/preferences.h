@@ -10,7 +10,8 @@ namespace orvanta {
 
 // Every preference key the program uses.
 namespace PrefKey {
-inline constexpr auto token = "orvanta_token"; // legacy location only; the token lives in the secure store
+inline constexpr auto token =
+    "orvanta_token"; // legacy location only; the token lives in the secure store
 inline constexpr auto deviceId = "orvanta_device_id";
 inline constexpr auto mixMode = "orvanta_mix_mode";
 inline constexpr auto offlineIndex = "orvanta_offline_index";

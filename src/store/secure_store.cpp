@@ -15,12 +15,9 @@ constexpr std::chrono::seconds kJobTimeLimit{5};
 CredentialStore::Status statusOf(const QKeychain::Job &job)
 {
     switch (job.error()) {
-    case QKeychain::NoError:
-        return CredentialStore::Status::Ok;
-    case QKeychain::EntryNotFound:
-        return CredentialStore::Status::NotFound;
-    default:
-        return CredentialStore::Status::Unavailable;
+    case QKeychain::NoError: return CredentialStore::Status::Ok;
+    case QKeychain::EntryNotFound: return CredentialStore::Status::NotFound;
+    default: return CredentialStore::Status::Unavailable;
     }
 }
 

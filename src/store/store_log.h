@@ -4,4 +4,4 @@
 
 namespace orvanta {
 Q_DECLARE_LOGGING_CATEGORY(lcStore)
-}
+} // namespace orvanta

@@ -11,7 +11,8 @@
 
 namespace orvanta::ui {
 
-CoverImage::CoverImage(QQuickItem *parent) : QQuickPaintedItem(parent)
+CoverImage::CoverImage(QQuickItem *parent)
+    : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
 }

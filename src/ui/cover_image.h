@@ -61,8 +61,8 @@ private:
     qreal m_radius = 0;
     Status m_status = Null;
     QImage m_image;
-    int m_side = -1;        // pixels requested for the shown or awaited picture
-    quint64 m_request = 0;  // answers to older requests are ignored
+    int m_side = -1;       // pixels requested for the shown or awaited picture
+    quint64 m_request = 0; // answers to older requests are ignored
 };
 
 } // namespace orvanta::ui

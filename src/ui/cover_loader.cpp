@@ -43,7 +43,8 @@ QImage decode(const QByteArray &bytes, int side)
     if (side > 0 && full.isValid() && !full.isEmpty()) {
         // The frame is square: cut the centred square first so nothing is stretched.
         const int edge = std::min(full.width(), full.height());
-        reader.setClipRect(QRect((full.width() - edge) / 2, (full.height() - edge) / 2, edge, edge));
+        reader.setClipRect(
+            QRect((full.width() - edge) / 2, (full.height() - edge) / 2, edge, edge));
         reader.setScaledSize(QSize(side, side));
     }
     QImage image = reader.read();
@@ -69,7 +70,9 @@ QFuture<QImage> decodeOffThread(QByteArray bytes, int side)
 } // namespace
 
 CoverLoader::CoverLoader(const QString &diskCacheDir, QObject *parent)
-    : QObject(parent), m_network(this), m_memory(kMemoryCacheKiB)
+    : QObject(parent)
+    , m_network(this)
+    , m_memory(kMemoryCacheKiB)
 {
     m_diskCache = new QNetworkDiskCache(this);
     m_diskCache->setCacheDirectory(diskCacheDir);
@@ -81,7 +84,8 @@ CoverLoader::~CoverLoader() = default;
 
 CoverLoader &CoverLoader::instance()
 {
-    static auto *loader = new CoverLoader(AppPaths::appSupportDir() + QStringLiteral("/image_cache"));
+    static auto *loader = new CoverLoader(AppPaths::appSupportDir()
+                                          + QStringLiteral("/image_cache"));
     return *loader;
 }
 
@@ -118,11 +122,13 @@ QCoro::Task<void> CoverLoader::fetch(QString key, QUrl url, int side)
         // without a network; anything else is fetched and stored.
         const bool stored = m_diskCache->metaData(url).isValid();
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                             stored ? QNetworkRequest::AlwaysCache : QNetworkRequest::PreferNetwork);
+                             stored ? QNetworkRequest::AlwaysCache
+                                    : QNetworkRequest::PreferNetwork);
         request.setTransferTimeout(kTransferTimeoutMs);
         LaterPtr<QNetworkReply> reply(m_network.get(request));
         if (!reply->isFinished())
-            co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(kTransferTimeoutMs + 1000));
+            co_await qCoro(reply.get())
+                .waitForFinished(std::chrono::milliseconds(kTransferTimeoutMs + 1000));
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const bool httpOk = !status.isValid() || (status.toInt() >= 200 && status.toInt() < 300);
         if (reply->isFinished() && reply->error() == QNetworkReply::NoError && httpOk

@@ -9,9 +9,9 @@ QString plural(qint64 n, const QString &one, const QString &few, const QString &
     // Non-negative remainders, so a negative count picks its form by its last digits too.
     const qint64 d1 = ((n % 10) + 10) % 10;
     const qint64 d2 = ((n % 100) + 100) % 100;
-    const QString &form = (d1 == 1 && d2 != 11)                            ? one
+    const QString &form = (d1 == 1 && d2 != 11)                          ? one
                           : (d1 >= 2 && d1 <= 4 && (d2 < 10 || d2 > 19)) ? few
-                                                                          : many;
+                                                                         : many;
     return QString::number(n) + u' ' + form;
 }
 
@@ -24,8 +24,7 @@ QString formatDuration(std::optional<qint64> seconds)
     return QString::number(minutes) + u':' + QString::number(rest).rightJustified(2, u'0');
 }
 
-QString Format::plural(double n, const QString &one, const QString &few,
-                       const QString &many) const
+QString Format::plural(double n, const QString &one, const QString &few, const QString &many) const
 {
     return ui::plural(static_cast<qint64>(std::trunc(n)), one, few, many);
 }

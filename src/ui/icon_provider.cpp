@@ -17,8 +17,8 @@ constexpr int kDefaultSide = 24;
 const QByteArray &iconFontData()
 {
     static const QByteArray data = [] {
-        QByteArray bytes =
-            embeddedData(QStringLiteral(":/orvanta/icons/materialdesignicons-webfont.ttf"));
+        QByteArray bytes = embeddedData(
+            QStringLiteral(":/orvanta/icons/materialdesignicons-webfont.ttf"));
         if (bytes.isEmpty())
             qCWarning(lcUi) << "icon font missing from the resources";
         return bytes;
@@ -28,7 +28,10 @@ const QByteArray &iconFontData()
 
 } // namespace
 
-IconImageProvider::IconImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+IconImageProvider::IconImageProvider()
+    : QQuickImageProvider(QQuickImageProvider::Image)
+{
+}
 
 QImage IconImageProvider::render(const QString &name, const QColor &color, int side)
 {

@@ -58,6 +58,10 @@ bool reducedMotion()
     return fromDesktop;
 }
 
-Motion::Motion(QObject *parent) : QObject(parent), m_reduced(reducedMotion()) {}
+Motion::Motion(QObject *parent)
+    : QObject(parent)
+    , m_reduced(reducedMotion())
+{
+}
 
 } // namespace orvanta::ui

@@ -61,11 +61,11 @@ class Theme : public QObject
     QML_SINGLETON
 
     // Palette
-    Q_PROPERTY(QColor background READ background CONSTANT)   // window, title and bottom bars
-    Q_PROPERTY(QColor surface READ surface CONSTANT)         // cards, tiles, dialogs
-    Q_PROPERTY(QColor inputFill READ inputFill CONSTANT)     // inputs, badges, placeholder base
-    Q_PROPERTY(QColor raised READ raised CONSTANT)           // notices, active row, highlight
-    Q_PROPERTY(QColor border READ border CONSTANT)           // borders and dividers
+    Q_PROPERTY(QColor background READ background CONSTANT)     // window, title and bottom bars
+    Q_PROPERTY(QColor surface READ surface CONSTANT)           // cards, tiles, dialogs
+    Q_PROPERTY(QColor inputFill READ inputFill CONSTANT)       // inputs, badges, placeholder base
+    Q_PROPERTY(QColor raised READ raised CONSTANT)             // notices, active row, highlight
+    Q_PROPERTY(QColor border READ border CONSTANT)             // borders and dividers
     Q_PROPERTY(QColor borderStrong READ borderStrong CONSTANT) // highlighted and outlined
     Q_PROPERTY(QColor accent READ accent CONSTANT)
     Q_PROPERTY(QColor muted READ muted CONSTANT)

@@ -4,4 +4,4 @@
 
 namespace orvanta::ui {
 Q_DECLARE_LOGGING_CATEGORY(lcUi)
-}
+} // namespace orvanta::ui

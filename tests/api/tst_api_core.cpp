@@ -1,8 +1,8 @@
 #include "api/api.h"
+#include "await_sync.h"
 #include "fake_server.h"
 #include "log_capture.h"
 #include "store/preferences.h"
-#include "await_sync.h"
 #include "test_environment.h"
 
 #include <QCoroTask>
@@ -74,7 +74,8 @@ private Q_SLOTS:
         QCOMPARE(requests.size(), 2u);
         QCOMPARE(requests[0].header("Content-Type").value_or(""), std::string("application/json"));
         QVERIFY(!requests[0].header("Authorization"));
-        QCOMPARE(requests[1].header("Authorization").value_or(""), std::string("Bearer secret-token"));
+        QCOMPARE(requests[1].header("Authorization").value_or(""),
+                 std::string("Bearer secret-token"));
         const auto names = requests[1].headerNames();
         const auto type = std::find(names.begin(), names.end(), "Content-Type");
         const auto auth = std::find(names.begin(), names.end(), "Authorization");
@@ -85,7 +86,7 @@ private Q_SLOTS:
     {
         m_server->route("PATCH", "/api/mobile/playlists/7", Reply::json(204, ""));
         QVERIFY(testing::awaitSync(Api::ok("PATCH", "/api/mobile/playlists/7",
-                                       nlohmann::ordered_json{{"name", "Утро"}, {"a", 1}})));
+                                           nlohmann::ordered_json{{"name", "Утро"}, {"a", 1}})));
         const auto request = m_server->requests().at(0);
         QCOMPARE(request.header("Content-Type").value_or(""),
                  std::string("application/json; charset=utf-8"));
@@ -96,11 +97,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("expected"); // "-" for none
-        QTest::newRow("empty") << "" << "-";
-        QTest::newRow("https") << "https://cdn.example/c.png" << "https://cdn.example/c.png";
-        QTest::newRow("http") << "http://cdn.example/c.png" << "http://cdn.example/c.png";
-        QTest::newRow("relative") << "/covers/1.png" << "ORIGIN/covers/1.png";
-        QTest::newRow("upper-case scheme is not a full address") << "HTTP://x" << "ORIGINHTTP://x";
+        QTest::newRow("empty") << ""
+                               << "-";
+        QTest::newRow("https") << "https://cdn.example/c.png"
+                               << "https://cdn.example/c.png";
+        QTest::newRow("http") << "http://cdn.example/c.png"
+                              << "http://cdn.example/c.png";
+        QTest::newRow("relative") << "/covers/1.png"
+                                  << "ORIGIN/covers/1.png";
+        QTest::newRow("upper-case scheme is not a full address") << "HTTP://x"
+                                                                 << "ORIGINHTTP://x";
     }
     void absoluteAddresses()
     {
@@ -129,7 +135,8 @@ private Q_SLOTS:
         QTest::newRow("200 object") << 200 << QByteArray(R"({"items":[1,2]})") << true << "fresh";
         QTest::newRow("200 array, cache") << 200 << QByteArray("[1]") << true << "cached";
         QTest::newRow("200 array, no cache") << 200 << QByteArray("[1]") << false << "message";
-        QTest::newRow("200 invalid utf-8, cache") << 200 << QByteArray("{\"items\":\"\xff\"}") << true << "cached";
+        QTest::newRow("200 invalid utf-8, cache")
+            << 200 << QByteArray("{\"items\":\"\xff\"}") << true << "cached";
         QTest::newRow("200 without list") << 200 << QByteArray(R"({"other":1})") << true << "type";
         QTest::newRow("401 with cache") << 401 << QByteArray("{}") << true << "expired";
         QTest::newRow("500 with cache") << 500 << QByteArray("{}") << true << "cached";
@@ -174,9 +181,13 @@ private Q_SLOTS:
 
     void networkDownFallsBackToCache()
     {
-        const int deadPort = [] { FakeServer gone; return gone.port(); }();
+        const int deadPort = [] {
+            FakeServer gone;
+            return gone.port();
+        }();
         Api::setOrigin(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(deadPort)));
-        QVERIFY_THROWS_EXCEPTION(ApiFailure, testing::awaitSync(Api::fetchCached(homeCall(), readItems)));
+        QVERIFY_THROWS_EXCEPTION(ApiFailure,
+                                 testing::awaitSync(Api::fetchCached(homeCall(), readItems)));
         testing::awaitSync(Offline::saveJson("home", R"({"items":[5]})"));
         QCOMPARE(testing::awaitSync(Api::fetchCached(homeCall(), readItems)), Items{5});
     }
@@ -227,8 +238,8 @@ private Q_SLOTS:
             m_server->route("GET", "/api/mobile/search", Reply::json(status, R"({"items":[3]})"));
         }
         auto fetch = [] {
-            return testing::awaitSync(Api::fetchUncached("/api/mobile/search?q=x", 5s,
-                                                     QStringLiteral("Ошибка поиска"), readItems));
+            return testing::awaitSync(Api::fetchUncached(
+                "/api/mobile/search?q=x", 5s, QStringLiteral("Ошибка поиска"), readItems));
         };
         if (outcome == "ok")
             QCOMPARE(fetch(), Items{3});
@@ -267,7 +278,10 @@ private Q_SLOTS:
             reply.delay = 600ms;
         m_server->route("GET", "/api/mobile/search", reply);
         if (failure == "no server") {
-            const int deadPort = [] { FakeServer gone; return gone.port(); }();
+            const int deadPort = [] {
+                FakeServer gone;
+                return gone.port();
+            }();
             Api::setOrigin(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(deadPort)));
         }
 
@@ -342,7 +356,8 @@ private Q_SLOTS:
         QCOMPARE(elsewhere.requestCount(), 1u);
         QVERIFY(!elsewhere.requests()[0].header("Authorization"));
         for (const auto &request : m_server->requests())
-            QCOMPARE(request.header("Authorization").value_or(""), std::string("Bearer secret-token"));
+            QCOMPARE(request.header("Authorization").value_or(""),
+                     std::string("Bearer secret-token"));
         QVERIFY(!Api::isServiceUrl(QUrl(Api::origin().replace("http:", "https:"))));
     }
 

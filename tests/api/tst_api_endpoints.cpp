@@ -15,7 +15,7 @@ using testing::Reply;
 
 namespace {
 const char *kTrack = R"({"id":"t1","title":"A","stream_url":"/api/mobile/stream/t1"})";
-}
+} // namespace
 
 class TestApiEndpoints : public QObject
 {
@@ -60,7 +60,8 @@ private Q_SLOTS:
         QCOMPARE(request.method, std::string("POST"));
         QCOMPARE(request.target, std::string("/api/mobile/auth/login"));
         QCOMPARE(request.body,
-                 std::string(R"({"email":"user@venue.example","password":" pass word ","code":"123456"})"));
+                 std::string(
+                     R"({"email":"user@venue.example","password":" pass word ","code":"123456"})"));
         const auto names = request.headerNames();
         const auto at = [&](const char *name) {
             return std::find(names.begin(), names.end(), name) - names.begin();
@@ -77,7 +78,8 @@ private Q_SLOTS:
 
     void blankCodeIsNotSent()
     {
-        m_server->route("POST", "/api/mobile/auth/login", Reply::json(401, R"({"error":"Неверный пароль"})"));
+        m_server->route("POST", "/api/mobile/auth/login",
+                        Reply::json(401, R"({"error":"Неверный пароль"})"));
         QCOMPARE(awaitSync(Api::login("a@b.c", "pw", QString("   "))).value_or(""),
                  QStringLiteral("Неверный пароль"));
         QCOMPARE(onlyRequest().body, std::string(R"({"email":"a@b.c","password":"pw"})"));
@@ -85,20 +87,31 @@ private Q_SLOTS:
 
     void loginOutcomes_data()
     {
-        QTest::addColumn<int>("status");       // 0: network down
+        QTest::addColumn<int>("status"); // 0: network down
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QString>("expected"); // "" success, "2fa:<text>" code needed, else the message
+        QTest::addColumn<QString>(
+            "expected"); // "" success, "2fa:<text>" code needed, else the message
         QTest::newRow("200 token") << 200 << QByteArray(R"({"token":"tok"})") << "";
         QTest::newRow("200 no token") << 200 << QByteArray(R"({})") << "Не удалось войти";
-        QTest::newRow("200 null token with error") << 200 << QByteArray(R"({"token":null,"error":"Нет"})") << "Нет";
-        QTest::newRow("200 token number") << 200 << QByteArray(R"({"token":5})") << "Нет связи с сервером. Проверьте интернет.";
-        QTest::newRow("403 2fa") << 403 << QByteArray(R"({"requires2fa":true})") << "2fa:Введите код из приложения-аутентификатора";
-        QTest::newRow("403 2fa with error") << 403 << QByteArray(R"({"requires2fa":true,"error":"Неверный код"})") << "2fa:Неверный код";
-        QTest::newRow("403 without flag") << 403 << QByteArray(R"({"error":"Доступ закрыт"})") << "Доступ закрыт";
-        QTest::newRow("403 flag false") << 403 << QByteArray(R"({"requires2fa":false})") << "Не удалось войти";
-        QTest::newRow("proxy page") << 502 << QByteArray("<html>Bad gateway</html>") << "Нет связи с сервером. Проверьте интернет.";
-        QTest::newRow("error of wrong type") << 400 << QByteArray(R"({"error":{"code":1}})") << "Нет связи с сервером. Проверьте интернет.";
-        QTest::newRow("network down") << 0 << QByteArray() << "Нет связи с сервером. Проверьте интернет.";
+        QTest::newRow("200 null token with error")
+            << 200 << QByteArray(R"({"token":null,"error":"Нет"})") << "Нет";
+        QTest::newRow("200 token number")
+            << 200 << QByteArray(R"({"token":5})") << "Нет связи с сервером. Проверьте интернет.";
+        QTest::newRow("403 2fa") << 403 << QByteArray(R"({"requires2fa":true})")
+                                 << "2fa:Введите код из приложения-аутентификатора";
+        QTest::newRow("403 2fa with error")
+            << 403 << QByteArray(R"({"requires2fa":true,"error":"Неверный код"})")
+            << "2fa:Неверный код";
+        QTest::newRow("403 without flag")
+            << 403 << QByteArray(R"({"error":"Доступ закрыт"})") << "Доступ закрыт";
+        QTest::newRow("403 flag false")
+            << 403 << QByteArray(R"({"requires2fa":false})") << "Не удалось войти";
+        QTest::newRow("proxy page") << 502 << QByteArray("<html>Bad gateway</html>")
+                                    << "Нет связи с сервером. Проверьте интернет.";
+        QTest::newRow("error of wrong type") << 400 << QByteArray(R"({"error":{"code":1}})")
+                                             << "Нет связи с сервером. Проверьте интернет.";
+        QTest::newRow("network down")
+            << 0 << QByteArray() << "Нет связи с сервером. Проверьте интернет.";
     }
     void loginOutcomes()
     {
@@ -125,18 +138,24 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("expected");
         QTest::newRow("201 token") << 201 << QByteArray(R"({"token":"tok"})") << "";
-        QTest::newRow("200 token is no success") << 200 << QByteArray(R"({"token":"tok"})") << "Не удалось создать аккаунт";
-        QTest::newRow("409 taken") << 409 << QByteArray(R"({"error":"Адрес уже занят"})") << "Адрес уже занят";
-        QTest::newRow("not json") << 500 << QByteArray("oops") << "Нет связи с сервером. Проверьте интернет.";
+        QTest::newRow("200 token is no success")
+            << 200 << QByteArray(R"({"token":"tok"})") << "Не удалось создать аккаунт";
+        QTest::newRow("409 taken")
+            << 409 << QByteArray(R"({"error":"Адрес уже занят"})") << "Адрес уже занят";
+        QTest::newRow("not json") << 500 << QByteArray("oops")
+                                  << "Нет связи с сервером. Проверьте интернет.";
     }
     void registrationOutcomes()
     {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, expected);
-        m_server->route("POST", "/api/mobile/auth/register", Reply::json(status, body.toStdString()));
-        QCOMPARE(awaitSync(Api::registerAccount(" new@venue.example", " pw")).value_or(""), expected);
-        QCOMPARE(onlyRequest().body, std::string(R"({"email":"new@venue.example","password":" pw"})"));
+        m_server->route("POST", "/api/mobile/auth/register",
+                        Reply::json(status, body.toStdString()));
+        QCOMPARE(awaitSync(Api::registerAccount(" new@venue.example", " pw")).value_or(""),
+                 expected);
+        QCOMPARE(onlyRequest().body,
+                 std::string(R"({"email":"new@venue.example","password":" pw"})"));
         QCOMPARE(Api::hasToken(), expected.isEmpty());
     }
 
@@ -155,7 +174,8 @@ private Q_SLOTS:
                         Reply::json(200, std::string(R"({"popular":[)") + kTrack + "]}"));
         m_server->route("GET", "/api/mobile/playlists", Reply::json(200, R"({"items":[]})"));
         m_server->route("GET", "/api/mobile/playlists/a%2Fb",
-                        Reply::json(200, std::string(R"({"playlist":{"name":"Утро"},"tracks":[)") + kTrack + "]}"));
+                        Reply::json(200, std::string(R"({"playlist":{"name":"Утро"},"tracks":[)")
+                                             + kTrack + "]}"));
         m_server->route("GET", "/api/mobile/favorites",
                         Reply::json(200, std::string(R"({"tracks":[)") + kTrack + "]}"));
 
@@ -186,17 +206,22 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("query");
         QTest::addColumn<QString>("target");
-        QTest::newRow("cyrillic words") << QStringLiteral("джаз для кафе")
-            << "/api/mobile/search?q=%D0%B4%D0%B6%D0%B0%D0%B7+%D0%B4%D0%BB%D1%8F+%D0%BA%D0%B0%D1%84%D0%B5";
-        QTest::newRow("reserved marks") << "a&b=c+d/e?" << "/api/mobile/search?q=a%26b%3Dc%2Bd%2Fe%3F";
-        QTest::newRow("unreserved kept") << "A-z_0.9~" << "/api/mobile/search?q=A-z_0.9~";
+        QTest::newRow("cyrillic words")
+            << QStringLiteral("джаз для кафе")
+            << "/api/mobile/"
+               "search?q=%D0%B4%D0%B6%D0%B0%D0%B7+%D0%B4%D0%BB%D1%8F+%D0%BA%D0%B0%D1%84%D0%B5";
+        QTest::newRow("reserved marks") << "a&b=c+d/e?"
+                                        << "/api/mobile/search?q=a%26b%3Dc%2Bd%2Fe%3F";
+        QTest::newRow("unreserved kept") << "A-z_0.9~"
+                                         << "/api/mobile/search?q=A-z_0.9~";
         QTest::newRow("one letter") << QStringLiteral("а") << "/api/mobile/search?q=%D0%B0";
     }
     void searchQueryEncoding()
     {
         QFETCH(QString, query);
         QFETCH(QString, target);
-        m_server->route("GET", "/api/mobile/search", Reply::json(200, R"({"tracks":[],"playlists":[]})"));
+        m_server->route("GET", "/api/mobile/search",
+                        Reply::json(200, R"({"tracks":[],"playlists":[]})"));
         QVERIFY(awaitSync(Api::search(query)).isEmpty());
         QCOMPARE(QString::fromStdString(onlyRequest().target), target);
     }
@@ -217,16 +242,36 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("target");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("success");
-        QTest::newRow("create empty") << "create" << 201 << QByteArray("POST") << QByteArray("/api/mobile/playlists") << QByteArray(R"({"name":"Вечер"})") << true;
-        QTest::newRow("create with tracks") << "createTracks" << 201 << QByteArray("POST") << QByteArray("/api/mobile/playlists") << QByteArray(R"({"name":"Вечер","track_ids":["a","b"]})") << true;
-        QTest::newRow("create answered 200") << "create" << 200 << QByteArray("POST") << QByteArray("/api/mobile/playlists") << QByteArray(R"({"name":"Вечер"})") << false;
-        QTest::newRow("rename") << "rename" << 204 << QByteArray("PATCH") << QByteArray("/api/mobile/playlists/p%2F1") << QByteArray(R"({"name":"Ночь"})") << true;
-        QTest::newRow("rename 401") << "rename" << 401 << QByteArray("PATCH") << QByteArray("/api/mobile/playlists/p%2F1") << QByteArray(R"({"name":"Ночь"})") << false;
-        QTest::newRow("delete") << "delete" << 200 << QByteArray("DELETE") << QByteArray("/api/mobile/playlists/p%2F1") << QByteArray() << true;
-        QTest::newRow("reorder") << "reorder" << 200 << QByteArray("PATCH") << QByteArray("/api/mobile/playlists/p%2F1/tracks") << QByteArray(R"({"track_ids":["c","a","b"]})") << true;
-        QTest::newRow("remove track") << "remove" << 200 << QByteArray("DELETE") << QByteArray("/api/mobile/playlists/p%2F1/tracks") << QByteArray(R"({"track_id":"a"})") << true;
-        QTest::newRow("add track") << "add" << 201 << QByteArray("POST") << QByteArray("/api/mobile/playlists/p%2F1/tracks") << QByteArray(R"({"track_id":"a"})") << true;
-        QTest::newRow("add track 500") << "add" << 500 << QByteArray("POST") << QByteArray("/api/mobile/playlists/p%2F1/tracks") << QByteArray(R"({"track_id":"a"})") << false;
+        QTest::newRow("create empty")
+            << "create" << 201 << QByteArray("POST") << QByteArray("/api/mobile/playlists")
+            << QByteArray(R"({"name":"Вечер"})") << true;
+        QTest::newRow("create with tracks")
+            << "createTracks" << 201 << QByteArray("POST") << QByteArray("/api/mobile/playlists")
+            << QByteArray(R"({"name":"Вечер","track_ids":["a","b"]})") << true;
+        QTest::newRow("create answered 200")
+            << "create" << 200 << QByteArray("POST") << QByteArray("/api/mobile/playlists")
+            << QByteArray(R"({"name":"Вечер"})") << false;
+        QTest::newRow("rename") << "rename" << 204 << QByteArray("PATCH")
+                                << QByteArray("/api/mobile/playlists/p%2F1")
+                                << QByteArray(R"({"name":"Ночь"})") << true;
+        QTest::newRow("rename 401")
+            << "rename" << 401 << QByteArray("PATCH") << QByteArray("/api/mobile/playlists/p%2F1")
+            << QByteArray(R"({"name":"Ночь"})") << false;
+        QTest::newRow("delete") << "delete" << 200 << QByteArray("DELETE")
+                                << QByteArray("/api/mobile/playlists/p%2F1") << QByteArray()
+                                << true;
+        QTest::newRow("reorder") << "reorder" << 200 << QByteArray("PATCH")
+                                 << QByteArray("/api/mobile/playlists/p%2F1/tracks")
+                                 << QByteArray(R"({"track_ids":["c","a","b"]})") << true;
+        QTest::newRow("remove track") << "remove" << 200 << QByteArray("DELETE")
+                                      << QByteArray("/api/mobile/playlists/p%2F1/tracks")
+                                      << QByteArray(R"({"track_id":"a"})") << true;
+        QTest::newRow("add track") << "add" << 201 << QByteArray("POST")
+                                   << QByteArray("/api/mobile/playlists/p%2F1/tracks")
+                                   << QByteArray(R"({"track_id":"a"})") << true;
+        QTest::newRow("add track 500") << "add" << 500 << QByteArray("POST")
+                                       << QByteArray("/api/mobile/playlists/p%2F1/tracks")
+                                       << QByteArray(R"({"track_id":"a"})") << false;
     }
     void editingRequests()
     {
@@ -237,7 +282,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(bool, success);
         awaitSync(Api::saveToken(QStringLiteral("tok")));
-        m_server->route(method.toStdString(), target.toStdString(), Reply::json(status, R"({"id":"new-id"})"));
+        m_server->route(method.toStdString(), target.toStdString(),
+                        Reply::json(status, R"({"id":"new-id"})"));
 
         bool result = false;
         if (call == "create")
@@ -286,16 +332,25 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("contentType");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("expected"); // 1 liked, 0 not liked, -1 none
-        QTest::newRow("liked") << 200 << QByteArray("application/json") << QByteArray(R"({"liked":true})") << 1;
-        QTest::newRow("unliked") << 200 << QByteArray("application/json; charset=utf-8") << QByteArray(R"({"liked":false})") << 0;
-        QTest::newRow("liked null") << 200 << QByteArray("application/json") << QByteArray(R"({"liked":null})") << -1;
-        QTest::newRow("liked missing") << 200 << QByteArray("application/json") << QByteArray(R"({})") << -1;
+        QTest::newRow("liked") << 200 << QByteArray("application/json")
+                               << QByteArray(R"({"liked":true})") << 1;
+        QTest::newRow("unliked") << 200 << QByteArray("application/json; charset=utf-8")
+                                 << QByteArray(R"({"liked":false})") << 0;
+        QTest::newRow("liked null")
+            << 200 << QByteArray("application/json") << QByteArray(R"({"liked":null})") << -1;
+        QTest::newRow("liked missing")
+            << 200 << QByteArray("application/json") << QByteArray(R"({})") << -1;
         QStringEncoder utf16(QStringEncoder::Utf16LE);
-        QTest::newRow("utf-16 named by charset") << 200 << QByteArray("application/json; charset=UTF-16LE")
-                                                 << QByteArray(utf16.encode(QStringLiteral(R"({"liked":true,"n":"ж"})"))) << 1;
-        QTest::newRow("unknown charset") << 200 << QByteArray("application/json; charset=x-nonsense") << QByteArray(R"({"liked":true})") << -1;
-        QTest::newRow("201") << 201 << QByteArray("application/json") << QByteArray(R"({"liked":true})") << -1;
-        QTest::newRow("401") << 401 << QByteArray("application/json") << QByteArray(R"({"liked":true})") << -1;
+        QTest::newRow("utf-16 named by charset")
+            << 200 << QByteArray("application/json; charset=UTF-16LE")
+            << QByteArray(utf16.encode(QStringLiteral(R"({"liked":true,"n":"ж"})"))) << 1;
+        QTest::newRow("unknown charset")
+            << 200 << QByteArray("application/json; charset=x-nonsense")
+            << QByteArray(R"({"liked":true})") << -1;
+        QTest::newRow("201") << 201 << QByteArray("application/json")
+                             << QByteArray(R"({"liked":true})") << -1;
+        QTest::newRow("401") << 401 << QByteArray("application/json")
+                             << QByteArray(R"({"liked":true})") << -1;
     }
     void toggleFavoriteAnswers()
     {
@@ -316,8 +371,11 @@ private Q_SLOTS:
     void transitionRequest()
     {
         awaitSync(Api::saveToken(QStringLiteral("tok")));
-        m_server->route("POST", "/api/mix/next",
-                        Reply::json(200, R"({"transition":{"start_at":170,"crossfade_sec":8.5,"next_start_at":0.5,"playback_rate":0.97,"gain":0.9}})"));
+        m_server->route(
+            "POST", "/api/mix/next",
+            Reply::json(
+                200,
+                R"({"transition":{"start_at":170,"crossfade_sec":8.5,"next_start_at":0.5,"playback_rate":0.97,"gain":0.9}})"));
         const auto plan = awaitSync(Api::transition("a", "b"));
         QVERIFY(plan);
         QCOMPARE(plan->startAt, 170.0);

@@ -20,7 +20,8 @@ std::string favoritesBody(std::initializer_list<const char *> ids)
     std::string body = R"({"tracks":[)";
     bool first = true;
     for (const char *id : ids) {
-        body += std::string(first ? "" : ",") + R"({"id":")" + id + R"(","title":"T","stream_url":"/s/)" + id + "\"}";
+        body += std::string(first ? "" : ",") + R"({"id":")" + id
+                + R"(","title":"T","stream_url":"/s/)" + id + "\"}";
         first = false;
     }
     return body + "]}";
@@ -61,7 +62,8 @@ private Q_SLOTS:
         Api::setOrigin(QUrl(m_server->origin()));
         awaitSync(Offline::init());
         store().clear();
-        m_server->route("GET", "/api/mobile/favorites", Reply::json(200, favoritesBody({"a", "b"})));
+        m_server->route("GET", "/api/mobile/favorites",
+                        Reply::json(200, favoritesBody({"a", "b"})));
     }
     void cleanup()
     {

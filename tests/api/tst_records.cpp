@@ -18,9 +18,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("valid");
         QTest::addColumn<QString>("artist");
-        QTest::addColumn<QString>("cover");   // "-" for none
-        QTest::addColumn<int>("duration");    // -1 for none
-        QTest::addColumn<QString>("genre");   // "-" for none
+        QTest::addColumn<QString>("cover"); // "-" for none
+        QTest::addColumn<int>("duration");  // -1 for none
+        QTest::addColumn<QString>("genre"); // "-" for none
 
         const char *base = R"("id":"t1","title":"Song","stream_url":"/api/mobile/stream/t1")";
         auto row = [&](const char *name, const std::string &extra, bool valid, QString artist,
@@ -39,7 +39,8 @@ private Q_SLOTS:
         row("cover absolute", R"(,"cover_url":"http://cdn.example/1.png")", true, "Amber Drift",
             "http://cdn.example/1.png", -1, "-");
         row("duration fractional", R"(,"duration":215.9)", true, "Amber Drift", "-", 215, "-");
-        row("duration negative fractional", R"(,"duration":-0.5)", true, "Amber Drift", "-", 0, "-");
+        row("duration negative fractional", R"(,"duration":-0.5)", true, "Amber Drift", "-", 0,
+            "-");
         row("duration null", R"(,"duration":null)", true, "Amber Drift", "-", -1, "-");
         row("genre", R"(,"genre":"Jazz")", true, "Amber Drift", "-", -1, "Jazz");
         row("duration text", R"(,"duration":"215")", false, "", "", 0, "");
@@ -47,12 +48,18 @@ private Q_SLOTS:
         row("cover number", R"(,"cover_url":1)", false, "", "", 0, "");
         row("genre list", R"(,"genre":["a"])", false, "", "", 0, "");
         row("duration huge", R"(,"duration":1e20)", false, "", "", 0, "");
-        QTest::newRow("id missing") << R"({"title":"x","stream_url":"/s"})" << false << "" << "" << 0 << "";
-        QTest::newRow("id null") << R"({"id":null,"title":"x","stream_url":"/s"})" << false << "" << "" << 0 << "";
-        QTest::newRow("id number") << R"({"id":1,"title":"x","stream_url":"/s"})" << false << "" << "" << 0 << "";
-        QTest::newRow("title missing") << R"({"id":"1","stream_url":"/s"})" << false << "" << "" << 0 << "";
-        QTest::newRow("stream missing") << R"({"id":"1","title":"x"})" << false << "" << "" << 0 << "";
-        QTest::newRow("not an object") << R"(["id"])" << false << "" << "" << 0 << "";
+        QTest::newRow("id missing") << R"({"title":"x","stream_url":"/s"})" << false << ""
+                                    << "" << 0 << "";
+        QTest::newRow("id null") << R"({"id":null,"title":"x","stream_url":"/s"})" << false << ""
+                                 << "" << 0 << "";
+        QTest::newRow("id number") << R"({"id":1,"title":"x","stream_url":"/s"})" << false << ""
+                                   << "" << 0 << "";
+        QTest::newRow("title missing") << R"({"id":"1","stream_url":"/s"})" << false << ""
+                                       << "" << 0 << "";
+        QTest::newRow("stream missing") << R"({"id":"1","title":"x"})" << false << ""
+                                        << "" << 0 << "";
+        QTest::newRow("not an object") << R"(["id"])" << false << ""
+                                       << "" << 0 << "";
     }
     void tracks()
     {
@@ -86,15 +93,23 @@ private Q_SLOTS:
         QTest::addColumn<bool>("isOwn");
         QTest::addColumn<bool>("isVenue");
         QTest::newRow("minimal") << R"({"id":"p","name":"N"})" << true << 0 << false << false;
-        QTest::newRow("count 12.0") << R"({"id":"p","name":"N","track_count":12.0})" << true << 12 << false << false;
-        QTest::newRow("count null") << R"({"id":"p","name":"N","track_count":null})" << true << 0 << false << false;
-        QTest::newRow("own") << R"({"id":"p","name":"N","is_own":true})" << true << 0 << true << false;
-        QTest::newRow("venue") << R"({"id":"p","name":"N","category":"venue"})" << true << 0 << false << true;
-        QTest::newRow("Venue is not venue") << R"({"id":"p","name":"N","category":"Venue"})" << true << 0 << false << false;
-        QTest::newRow("own as text") << R"({"id":"p","name":"N","is_own":"yes"})" << false << 0 << false << false;
-        QTest::newRow("count as text") << R"({"id":"p","name":"N","track_count":"3"})" << false << 0 << false << false;
+        QTest::newRow("count 12.0")
+            << R"({"id":"p","name":"N","track_count":12.0})" << true << 12 << false << false;
+        QTest::newRow("count null")
+            << R"({"id":"p","name":"N","track_count":null})" << true << 0 << false << false;
+        QTest::newRow("own") << R"({"id":"p","name":"N","is_own":true})" << true << 0 << true
+                             << false;
+        QTest::newRow("venue") << R"({"id":"p","name":"N","category":"venue"})" << true << 0
+                               << false << true;
+        QTest::newRow("Venue is not venue")
+            << R"({"id":"p","name":"N","category":"Venue"})" << true << 0 << false << false;
+        QTest::newRow("own as text")
+            << R"({"id":"p","name":"N","is_own":"yes"})" << false << 0 << false << false;
+        QTest::newRow("count as text")
+            << R"({"id":"p","name":"N","track_count":"3"})" << false << 0 << false << false;
         QTest::newRow("name missing") << R"({"id":"p"})" << false << 0 << false << false;
-        QTest::newRow("category number") << R"({"id":"p","name":"N","category":1})" << false << 0 << false << false;
+        QTest::newRow("category number")
+            << R"({"id":"p","name":"N","category":1})" << false << 0 << false << false;
     }
     void playlists()
     {
@@ -118,7 +133,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("valid");
-        QTest::newRow("full") << R"({"id":3,"name":"Jazz","slug":"jazz","track_count":4,"cover_url":"/g.png"})" << true;
+        QTest::newRow("full")
+            << R"({"id":3,"name":"Jazz","slug":"jazz","track_count":4,"cover_url":"/g.png"})"
+            << true;
         QTest::newRow("slug null") << R"({"id":"x","name":"Jazz","slug":null})" << true;
         QTest::newRow("id of any type") << R"({"id":[1],"name":"Jazz"})" << true;
         QTest::newRow("slug number") << R"({"id":3,"name":"Jazz","slug":7})" << false;
@@ -143,18 +160,21 @@ private Q_SLOTS:
         QVERIFY(home.myPlaylists.isEmpty() && home.curated.isEmpty() && home.genres.isEmpty()
                 && home.recent.isEmpty());
         // One bad element rejects the whole answer.
-        QVERIFY_THROWS_EXCEPTION(RecordError, HomeData::fromJson(json::parse(
-            R"({"recent":[{"id":"a","title":"A","stream_url":"/s/a"}, 5]})")));
+        QVERIFY_THROWS_EXCEPTION(
+            RecordError, HomeData::fromJson(json::parse(
+                             R"({"recent":[{"id":"a","title":"A","stream_url":"/s/a"}, 5]})")));
         QVERIFY_THROWS_EXCEPTION(RecordError, HomeData::fromJson(json::parse(R"({"curated":{}})")));
     }
 
     void resultListsAreRequired()
     {
-        QVERIFY_THROWS_EXCEPTION(RecordError, SearchResult::fromJson(json::parse(R"({"tracks":[]})")));
-        QVERIFY(SearchResult::fromJson(json::parse(R"({"tracks":[],"playlists":[]})")).isEmpty());
-        QVERIFY_THROWS_EXCEPTION(RecordError, PlaylistDetail::fromJson(json::parse(R"({"tracks":[]})")));
         QVERIFY_THROWS_EXCEPTION(RecordError,
-                                 PlaylistDetail::fromJson(json::parse(R"({"playlist":{"name":"x"}})")));
+                                 SearchResult::fromJson(json::parse(R"({"tracks":[]})")));
+        QVERIFY(SearchResult::fromJson(json::parse(R"({"tracks":[],"playlists":[]})")).isEmpty());
+        QVERIFY_THROWS_EXCEPTION(RecordError,
+                                 PlaylistDetail::fromJson(json::parse(R"({"tracks":[]})")));
+        QVERIFY_THROWS_EXCEPTION(
+            RecordError, PlaylistDetail::fromJson(json::parse(R"({"playlist":{"name":"x"}})")));
         const auto detail = PlaylistDetail::fromJson(json::parse(
             R"({"playlist":{"name":"Утро"},"tracks":[{"id":"a","title":"A","stream_url":"/s/a"}]})"));
         QCOMPARE(detail.name, QStringLiteral("Утро"));
@@ -168,16 +188,24 @@ private Q_SLOTS:
         QTest::addColumn<double>("crossfade");
         QTest::addColumn<double>("rate");
         QTest::addColumn<double>("gain");
-        QTest::newRow("full reals") << R"({"transition":{"start_at":180.5,"crossfade_sec":8.0,"next_start_at":1.2,"playback_rate":1.04,"gain":0.8,"beatmatched":true}})" << true << 8.0 << 1.04 << 0.8;
-        QTest::newRow("integers") << R"({"transition":{"start_at":180,"crossfade_sec":8,"next_start_at":0,"playback_rate":1,"gain":1}})" << true << 8.0 << 1.0 << 1.0;
+        QTest::newRow("full reals")
+            << R"({"transition":{"start_at":180.5,"crossfade_sec":8.0,"next_start_at":1.2,"playback_rate":1.04,"gain":0.8,"beatmatched":true}})"
+            << true << 8.0 << 1.04 << 0.8;
+        QTest::newRow("integers")
+            << R"({"transition":{"start_at":180,"crossfade_sec":8,"next_start_at":0,"playback_rate":1,"gain":1}})"
+            << true << 8.0 << 1.0 << 1.0;
         QTest::newRow("defaults") << R"({"transition":{}})" << true << 0.0 << 1.0 << 1.0;
-        QTest::newRow("null members") << R"({"transition":{"gain":null,"playback_rate":null}})" << true << 0.0 << 1.0 << 1.0;
-        QTest::newRow("gain above 1") << R"({"transition":{"gain":1.4}})" << true << 0.0 << 1.0 << 1.0;
+        QTest::newRow("null members")
+            << R"({"transition":{"gain":null,"playback_rate":null}})" << true << 0.0 << 1.0 << 1.0;
+        QTest::newRow("gain above 1")
+            << R"({"transition":{"gain":1.4}})" << true << 0.0 << 1.0 << 1.0;
         QTest::newRow("null plan") << R"({"transition":null})" << false << 0.0 << 0.0 << 0.0;
         QTest::newRow("absent plan") << R"({})" << false << 0.0 << 0.0 << 0.0;
         QTest::newRow("plan not object") << R"({"transition":[1]})" << false << 0.0 << 0.0 << 0.0;
-        QTest::newRow("member text") << R"({"transition":{"crossfade_sec":"8"}})" << false << 0.0 << 0.0 << 0.0;
-        QTest::newRow("member bool") << R"({"transition":{"gain":true}})" << false << 0.0 << 0.0 << 0.0;
+        QTest::newRow("member text")
+            << R"({"transition":{"crossfade_sec":"8"}})" << false << 0.0 << 0.0 << 0.0;
+        QTest::newRow("member bool")
+            << R"({"transition":{"gain":true}})" << false << 0.0 << 0.0 << 0.0;
     }
     void transitionPlans()
     {

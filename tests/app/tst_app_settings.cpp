@@ -19,17 +19,28 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected"); // empty: rejected
-        QTest::newRow("https") << "https://music.example" << "https://music.example";
-        QTest::newRow("port") << "http://127.0.0.1:8787" << "http://127.0.0.1:8787";
-        QTest::newRow("trailing slash") << "https://music.example/" << "https://music.example";
-        QTest::newRow("ftp") << "ftp://music.example" << "";
-        QTest::newRow("no scheme") << "music.example" << "";
-        QTest::newRow("path") << "https://music.example/api" << "";
-        QTest::newRow("query") << "https://music.example?x=1" << "";
-        QTest::newRow("fragment") << "https://music.example#top" << "";
-        QTest::newRow("user info") << "https://user:pw@music.example" << "";
-        QTest::newRow("no host") << "https://" << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("https") << "https://music.example"
+                               << "https://music.example";
+        QTest::newRow("port") << "http://127.0.0.1:8787"
+                              << "http://127.0.0.1:8787";
+        QTest::newRow("trailing slash") << "https://music.example/"
+                                        << "https://music.example";
+        QTest::newRow("ftp") << "ftp://music.example"
+                             << "";
+        QTest::newRow("no scheme") << "music.example"
+                                   << "";
+        QTest::newRow("path") << "https://music.example/api"
+                              << "";
+        QTest::newRow("query") << "https://music.example?x=1"
+                               << "";
+        QTest::newRow("fragment") << "https://music.example#top"
+                                  << "";
+        QTest::newRow("user info") << "https://user:pw@music.example"
+                                   << "";
+        QTest::newRow("no host") << "https://"
+                                 << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void origins()
     {
@@ -58,7 +69,8 @@ private Q_SLOTS:
 
         auto fromArgs = parse({"--service-origin", "https://arg.example:8443",
                                "--installer-publisher", "Arg Publisher"});
-        QCOMPARE(fromArgs.settings.serviceOrigin.toString(), QStringLiteral("https://arg.example:8443"));
+        QCOMPARE(fromArgs.settings.serviceOrigin.toString(),
+                 QStringLiteral("https://arg.example:8443"));
         QCOMPARE(fromArgs.settings.installerPublisher, QStringLiteral("Arg Publisher"));
 
         qputenv("ORVANTA_SERVICE_ORIGIN", "https://env.example/path");

@@ -43,10 +43,10 @@ QString makeAudio(const QString &dir, const QString &name, const QString &expres
                                .arg(expression)
                                .arg(sampleRate)
                                .arg(seconds, 0, 'f', 3);
-    QStringList arguments{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"),
-                          QStringLiteral("-loglevel"), QStringLiteral("error"),
-                          QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                          QStringLiteral("-i"), source};
+    QStringList arguments{
+        QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+        QStringLiteral("error"),    QStringLiteral("-y"),           QStringLiteral("-f"),
+        QStringLiteral("lavfi"),    QStringLiteral("-i"),           source};
     arguments += codec;
     arguments += path;
     QProcess ffmpeg;
@@ -61,13 +61,11 @@ QString makeAudio(const QString &dir, const QString &name, const QString &expres
 QString makeTone(const QString &dir, const QString &name, double frequency, double seconds,
                  const QString &container, double amplitude, int sampleRate)
 {
-    return makeAudio(dir, name,
-                     QStringLiteral("%1*sin(2*PI*%2*t)").arg(amplitude).arg(frequency), seconds,
-                     container, sampleRate);
+    return makeAudio(dir, name, QStringLiteral("%1*sin(2*PI*%2*t)").arg(amplitude).arg(frequency),
+                     seconds, container, sampleRate);
 }
 
-QString makeChirp(const QString &dir, const QString &name, double seconds,
-                  const QString &container)
+QString makeChirp(const QString &dir, const QString &name, double seconds, const QString &container)
 {
     return makeAudio(dir, name, QStringLiteral("0.5*sin(2*PI*(200*t+150*t*t))"), seconds,
                      container);

@@ -17,7 +17,6 @@ using namespace orvanta::audio;
 using namespace orvanta::testing;
 using namespace std::chrono_literals;
 
-
 namespace {
 
 constexpr int kRate = kSampleRate;
@@ -132,10 +131,13 @@ private Q_SLOTS:
         qRegisterMetaType<PlaybackEvent>();
         QVERIFY(m_dir.isValid());
         const QString dir = m_dir.path();
-        m_toneWav = makeTone(dir, QStringLiteral("tone"), 1000, 2.0, QStringLiteral("wav"), 0.8, kRate);
+        m_toneWav = makeTone(dir, QStringLiteral("tone"), 1000, 2.0, QStringLiteral("wav"), 0.8,
+                             kRate);
         m_toneMp3 = makeTone(dir, QStringLiteral("tone"), 1000, 2.0, QStringLiteral("mp3"), 0.8);
-        m_dc = makeAudio(dir, QStringLiteral("dc"), QStringLiteral("0.5"), 3.0, QStringLiteral("wav"), kRate);
-        const QStringList containers{QStringLiteral("wav"), QStringLiteral("flac"), QStringLiteral("mp3")};
+        m_dc = makeAudio(dir, QStringLiteral("dc"), QStringLiteral("0.5"), 3.0,
+                         QStringLiteral("wav"), kRate);
+        const QStringList containers{QStringLiteral("wav"), QStringLiteral("flac"),
+                                     QStringLiteral("mp3")};
         for (int i = 0; i < 3; ++i)
             m_chirp[i] = makeChirp(dir, QStringLiteral("chirp"), 4.0, containers[i]);
         const int tones[] = {440, 660, 990};
@@ -221,7 +223,8 @@ private Q_SLOTS:
         const double errorMs = (found - expected) * 1000.0 / kRate;
         if (std::abs(errorMs) > 20.0)
             saveArtifact(QStringLiteral("seek_%1").arg(QTest::currentDataTag()), probe);
-        QVERIFY2(std::abs(errorMs) <= 20.0, qPrintable(QStringLiteral("off by %1 ms").arg(errorMs)));
+        QVERIFY2(std::abs(errorMs) <= 20.0,
+                 qPrintable(QStringLiteral("off by %1 ms").arg(errorMs)));
         QTRY_VERIFY2(std::abs(rig.engine.position().count() - (positionMs + 400)) <= 20,
                      qPrintable(QString::number(rig.engine.position().count())));
     }
@@ -234,14 +237,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("finalIndex");
         QTest::addColumn<bool>("completed");
         QTest::newRow("off") << LoopMode::Off << 0 << QList<int>{440, 660, 990, 0, 0} << 2 << true;
-        QTest::newRow("off, from the last") << LoopMode::Off << 2 << QList<int>{990, 0, 0, 0, 0}
-                                            << 2 << true;
+        QTest::newRow("off, from the last")
+            << LoopMode::Off << 2 << QList<int>{990, 0, 0, 0, 0} << 2 << true;
         QTest::newRow("one") << LoopMode::One << 1 << QList<int>{660, 660, 660, 660, 660} << 1
                              << false;
         QTest::newRow("all") << LoopMode::All << 0 << QList<int>{440, 660, 990, 440, 660} << 1
                              << false;
-        QTest::newRow("all, from the last") << LoopMode::All << 2
-                                            << QList<int>{990, 440, 660, 990, 440} << 0 << false;
+        QTest::newRow("all, from the last")
+            << LoopMode::All << 2 << QList<int>{990, 440, 660, 990, 440} << 0 << false;
     }
 
     void endOfItemFollowsLoopMode()
@@ -318,12 +321,12 @@ private Q_SLOTS:
         QTest::addColumn<LoopMode>("before");
         QTest::addColumn<LoopMode>("after");
         QTest::addColumn<QList<int>>("tones");
-        QTest::newRow("all to one") << 0 << LoopMode::All << LoopMode::One
-                                    << QList<int>{440, 440, 440};
-        QTest::newRow("all to off on the last") << 2 << LoopMode::All << LoopMode::Off
-                                                << QList<int>{990, 0, 0};
-        QTest::newRow("off to all on the last") << 2 << LoopMode::Off << LoopMode::All
-                                                << QList<int>{990, 440, 660};
+        QTest::newRow("all to one")
+            << 0 << LoopMode::All << LoopMode::One << QList<int>{440, 440, 440};
+        QTest::newRow("all to off on the last")
+            << 2 << LoopMode::All << LoopMode::Off << QList<int>{990, 0, 0};
+        QTest::newRow("off to all on the last")
+            << 2 << LoopMode::Off << LoopMode::All << QList<int>{990, 440, 660};
     }
 
     void orderChangeReachesItemDecodedAhead()
@@ -376,7 +379,8 @@ private Q_SLOTS:
         const qint64 last = lastAudibleFrame(audio, 0.01f).value_or(-1);
         QVERIFY2(first >= 0 && first < frames(0.01), qPrintable(QString::number(first)));
         const double length = double(last - first + 1) / kRate;
-        QVERIFY2(std::abs(length - 1.0) <= 0.01, qPrintable(QStringLiteral("length %1 s").arg(length)));
+        QVERIFY2(std::abs(length - 1.0) <= 0.01,
+                 qPrintable(QStringLiteral("length %1 s").arg(length)));
         const double pitch = frequency(audio, frames(0.2), frames(0.8));
         QVERIFY2(std::abs(pitch / 1000.0 - 1.0) <= 0.01, qPrintable(QString::number(pitch)));
     }
@@ -432,7 +436,8 @@ private Q_SLOTS:
         };
         bool failed = false;
         for (std::size_t b = 1; b < targets.size(); ++b) {
-            const double allowed = std::max(0.5, std::abs(dB(targets[b]) - dB(targets[b - 1])) + 0.05);
+            const double allowed = std::max(0.5,
+                                            std::abs(dB(targets[b]) - dB(targets[b - 1])) + 0.05);
             const double change = dB(gainAt(b)) - dB(gainAt(b - 1));
             if (std::abs(change) > allowed) {
                 qWarning() << "block" << b << "jumps" << change << "dB";
@@ -450,7 +455,9 @@ private Q_SLOTS:
         QVERIFY2(largestStep <= rampStep * 1.05, qPrintable(QString::number(largestStep)));
         // And the gain does arrive: the last block is at the target.
         QVERIFY(std::abs(rmsAmplitude(audio, qint64(targets.size() - 1) * kBlock,
-                                      qint64(targets.size()) * kBlock) - 0.1) < 1e-4);
+                                      qint64(targets.size()) * kBlock)
+                         - 0.1)
+                < 1e-4);
     }
 
     void sourceFailureIsAnErrorEvent_data()
@@ -636,7 +643,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(stillFor(300), 8000);
         engine.play();
         QTRY_COMPARE_WITH_TIMEOUT(engine.processingState(), ProcessingState::Completed, 5000);
-        QVERIFY2(engine.position() >= 390ms, qPrintable(QString::number(engine.position().count())));
+        QVERIFY2(engine.position() >= 390ms,
+                 qPrintable(QString::number(engine.position().count())));
     }
 
     void twoInstancesAreSummed()

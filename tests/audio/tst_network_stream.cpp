@@ -198,7 +198,8 @@ private Q_SLOTS:
         rig.engine.play();
         rig.render(0.3);
         // 60 s of audio; MP3 frames round it up a little.
-        QTRY_VERIFY(rig.engine.duration() && std::abs(rig.engine.duration()->count() - 60000) <= 50);
+        QTRY_VERIFY(rig.engine.duration()
+                    && std::abs(rig.engine.duration()->count() - 60000) <= 50);
         rig.engine.seek(55000ms);
         const auto audio = rig.render(0.2);
         // 200 Hz + 10 Hz/s at 55.1 s.
@@ -229,7 +230,8 @@ private Q_SLOTS:
                              << QStringLiteral("HTTP status 404");
         QTest::newRow("401") << 401 << QByteArray() << QStringLiteral("HTTP status 401");
         QTest::newRow("html instead of audio")
-            << 200 << QByteArray("<!doctype html><html><body>Maintenance</body></html>").repeated(50)
+            << 200
+            << QByteArray("<!doctype html><html><body>Maintenance</body></html>").repeated(50)
             << QString();
     }
 
@@ -309,15 +311,15 @@ private Q_SLOTS:
     {
         FakeServer server;
         const std::size_t cut = m_chirpBytes.size() / 2;
-        server.route("GET", "/api/mobile/stream/t1",
-                     serveBytes(m_chirpBytes,
-                                [cut, stalled = std::make_shared<std::atomic<bool>>(false)](
-                                    Reply &reply, int, std::size_t from) {
-                                    if (from < cut)
-                                        reply.dropAfterBytes = cut - from;
-                                    else if (!stalled->exchange(true))
-                                        reply.delay = 1500ms; // the network is gone for a while
-                                }));
+        server.route(
+            "GET", "/api/mobile/stream/t1",
+            serveBytes(m_chirpBytes, [cut, stalled = std::make_shared<std::atomic<bool>>(false)](
+                                         Reply &reply, int, std::size_t from) {
+                if (from < cut)
+                    reply.dropAfterBytes = cut - from;
+                else if (!stalled->exchange(true))
+                    reply.delay = 1500ms; // the network is gone for a while
+            }));
         EngineOptions options = quickOptions();
         options.bufferFrames = kRate / 5;
         AudioDevice device(AudioDevice::Kind::Null);
@@ -385,9 +387,9 @@ private Q_SLOTS:
     void firstByteTimeLimit()
     {
         FakeServer server;
-        server.route("GET", "/api/mobile/stream/t1", serveBytes(m_chirpBytes, [](Reply &reply, int, std::size_t) {
-                         reply.delay = 3000ms;
-                     }));
+        server.route(
+            "GET", "/api/mobile/stream/t1",
+            serveBytes(m_chirpBytes, [](Reply &reply, int, std::size_t) { reply.delay = 3000ms; }));
         EngineOptions options = quickOptions();
         options.network.firstByteTimeout = 200ms;
         options.network.maxReconnects = 1;
@@ -415,7 +417,8 @@ private Q_SLOTS:
         target.route("GET", "/files/t1.mp3", serveBytes(m_chirpBytes));
         Reply redirect;
         redirect.status = 302;
-        redirect.headers = {{"Location", (target.origin() + QStringLiteral("/files/t1.mp3")).toStdString()}};
+        redirect.headers = {
+            {"Location", (target.origin() + QStringLiteral("/files/t1.mp3")).toStdString()}};
         service.route("GET", "/api/mobile/stream/t1", redirect);
 
         Rig rig;

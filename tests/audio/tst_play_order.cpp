@@ -41,7 +41,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("position"); // of the current item, in play order
         QTest::addColumn<bool>("shuffle");
         QTest::addColumn<LoopMode>("loop");
-        QTest::addColumn<int>("next");     // position in play order; -1 for none
+        QTest::addColumn<int>("next"); // position in play order; -1 for none
         QTest::addColumn<int>("previous");
 
         // count, position, shuffle, loop, next, previous

@@ -1,8 +1,8 @@
-#include "services/root_bridge.h"
 #include "await_sync.h"
 #include "desktop/desktop_tray.h"
 #include "fake_engine.h"
 #include "player/player.h"
+#include "services/root_bridge.h"
 #include "store/preferences.h"
 #include "test_environment.h"
 
@@ -27,7 +27,11 @@ public:
 
     void setIconPath(const QString &path) override { iconPath = path; }
     void setToolTip(const QString &text) override { toolTip = text; }
-    void setMenu(const QList<TrayEntry> &entries) override { menu = entries; ++menuBuilds; }
+    void setMenu(const QList<TrayEntry> &entries) override
+    {
+        menu = entries;
+        ++menuBuilds;
+    }
     void show() override { shown = true; }
     void remove() override { shown = false; }
     bool available() const override { return hasTray; }
@@ -70,9 +74,10 @@ private Q_SLOTS:
                         m_openDialogs << id;
                         return;
                     }
-                    QMetaObject::invokeMethod(this, [id, this] {
-                        RootBridge::instance().answerDialog(id, m_dialogAnswer);
-                    }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        this,
+                        [id, this] { RootBridge::instance().answerDialog(id, m_dialogAnswer); },
+                        Qt::QueuedConnection);
                 });
     }
 
@@ -81,8 +86,8 @@ private Q_SLOTS:
         m_dirs = std::make_unique<testing::TempAppDirs>();
         auto primary = std::make_unique<FakeEngine>();
         m_primary = primary.get();
-        m_player = std::make_unique<OrvantaPlayer>(std::move(primary), std::make_unique<FakeEngine>(),
-                                                   OrvantaPlayer::OfflineSources{});
+        m_player = std::make_unique<OrvantaPlayer>(
+            std::move(primary), std::make_unique<FakeEngine>(), OrvantaPlayer::OfflineSources{});
         auto icon = std::make_unique<FakeTrayIcon>();
         m_icon = icon.get();
         m_tray = std::make_unique<DesktopTray>(*m_player, std::move(icon));
@@ -104,8 +109,9 @@ private Q_SLOTS:
 
     void menuHasItsEntries()
     {
-        const QList<TrayEntry> expected{{"show", "Открыть Orvanta"}, {}, {"playpause", "Играть"},
-                                        {"next", "Следующий трек"}, {}, {"quit", "Выйти и остановить музыку"}};
+        const QList<TrayEntry> expected{
+            {"show", "Открыть Orvanta"}, {}, {"playpause", "Играть"},
+            {"next", "Следующий трек"},  {}, {"quit", "Выйти и остановить музыку"}};
         QCOMPARE(m_icon->menu, expected);
         QVERIFY(m_icon->shown);
         QCOMPARE(m_icon->toolTip, QStringLiteral("Orvanta"));
@@ -138,7 +144,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("artist");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("short") << "Song" << "Band" << "Song — Band";
+        QTest::newRow("short") << "Song"
+                               << "Band"
+                               << "Song — Band";
         const QString title(100, u'т');
         const QString artist(27, u'a');
         QTest::newRow("130 characters") << title << artist << (title + " — " + artist).left(120);

@@ -106,31 +106,31 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("size");
-        QTest::addColumn<int>("dropAfter");     // -1: the whole body
-        QTest::addColumn<int>("announced");     // -2: Content-Length of the body, -1: none
+        QTest::addColumn<int>("dropAfter"); // -1: the whole body
+        QTest::addColumn<int>("announced"); // -2: Content-Length of the body, -1: none
         QTest::addColumn<bool>("noAnswer");
         QTest::addColumn<int>("delayMs");
         QTest::addColumn<bool>("token");
         QTest::addColumn<bool>("stored");
         QTest::addColumn<bool>("progress");
 
-        QTest::newRow("stored, length announced") << 200 << 600'000 << -1 << -2 << false << 0
-                                                   << true << true << true;
-        QTest::newRow("stored, no length") << 200 << 600'000 << -1 << -1 << false << 0 << true
-                                           << true << false;
+        QTest::newRow("stored, length announced")
+            << 200 << 600'000 << -1 << -2 << false << 0 << true << true << true;
+        QTest::newRow("stored, no length")
+            << 200 << 600'000 << -1 << -1 << false << 0 << true << true << false;
         QTest::newRow("no token") << 200 << 1000 << -1 << -2 << false << 0 << false << false
                                   << false;
         QTest::newRow("not found") << 404 << 20 << -1 << -2 << false << 0 << true << false << false;
-        QTest::newRow("server error") << 500 << 20 << -1 << -2 << false << 0 << true << false
-                                      << false;
-        QTest::newRow("length larger than the body") << 200 << 400'000 << -1 << 500'000 << false
-                                                     << 0 << true << false << true;
-        QTest::newRow("connection dropped halfway") << 200 << 600'000 << 300'000 << -2 << false
-                                                    << 0 << true << false << true;
-        QTest::newRow("connection dropped before an answer") << 200 << 10 << -1 << -2 << true << 0
-                                                             << true << false << false;
-        QTest::newRow("no answer in time") << 200 << 10 << -1 << -2 << false << 3000 << true
-                                           << false << false;
+        QTest::newRow("server error")
+            << 500 << 20 << -1 << -2 << false << 0 << true << false << false;
+        QTest::newRow("length larger than the body")
+            << 200 << 400'000 << -1 << 500'000 << false << 0 << true << false << true;
+        QTest::newRow("connection dropped halfway")
+            << 200 << 600'000 << 300'000 << -2 << false << 0 << true << false << true;
+        QTest::newRow("connection dropped before an answer")
+            << 200 << 10 << -1 << -2 << true << 0 << true << false << false;
+        QTest::newRow("no answer in time")
+            << 200 << 10 << -1 << -2 << false << 3000 << true << false << false;
     }
     void outcomes()
     {
@@ -196,7 +196,8 @@ private Q_SLOTS:
         QCOMPARE(record->owners, QStringList{"~single"});
         QCOMPARE(record->title, QStringLiteral("Title t1"));
         QCOMPARE(record->artist, QStringLiteral("Lumen"));
-        QCOMPARE(record->coverUrl, std::optional<QString>(QStringLiteral("http://covers.example/t1.jpg")));
+        QCOMPARE(record->coverUrl,
+                 std::optional<QString>(QStringLiteral("http://covers.example/t1.jpg")));
         QCOMPARE(record->duration, std::optional<int>(187));
         QCOMPARE(record->genre, std::optional<QString>(QStringLiteral("Lounge")));
         QVERIFY(qAbs(record->savedAt.secsTo(QDateTime::currentDateTime())) < 60);
@@ -208,8 +209,7 @@ private Q_SLOTS:
 
     void progressRisesPerChunkToOne()
     {
-        m_server->route("GET", "/api/mobile/stream/t1",
-                        answer(200, bodyOf(3 * 1024 * 1024)));
+        m_server->route("GET", "/api/mobile/stream/t1", answer(200, bodyOf(3 * 1024 * 1024)));
         QVERIFY(awaitSync(OfflineLibrary::download(makeTrack(QStringLiteral("t1")))));
         QVERIFY2(m_fractions.size() >= 2, qPrintable(QString::number(m_fractions.size())));
         for (qsizetype i = 1; i < m_fractions.size(); ++i)
@@ -244,7 +244,8 @@ private Q_SLOTS:
     {
         const QString name = OfflineLibrary::storedFileName(QStringLiteral("t1"));
         QVERIFY(QDir(dir()).mkdir(name));
-        QVERIFY(QFile(dir() + QLatin1Char('/') + name + QStringLiteral("/x")).open(QIODevice::WriteOnly));
+        QVERIFY(QFile(dir() + QLatin1Char('/') + name + QStringLiteral("/x"))
+                    .open(QIODevice::WriteOnly));
         m_server->route("GET", "/api/mobile/stream/t1", answer(200, bodyOf(100'000)));
 
         QVERIFY(!awaitSync(OfflineLibrary::download(makeTrack(QStringLiteral("t1")))));
@@ -313,10 +314,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("again");
         QTest::addColumn<QStringList>("owners");
         QTest::addColumn<int>("changes");
-        QTest::newRow("for a playlist") << "" << "p1" << QStringList{"~single", "p1"} << 1;
-        QTest::newRow("for the same playlist") << "p1" << "p1" << QStringList{"p1"} << 0;
-        QTest::newRow("on its own") << "p1" << "" << QStringList{"p1", "~single"} << 1;
-        QTest::newRow("on its own again") << "" << "" << QStringList{"~single"} << 0;
+        QTest::newRow("for a playlist") << ""
+                                        << "p1" << QStringList{"~single", "p1"} << 1;
+        QTest::newRow("for the same playlist") << "p1"
+                                               << "p1" << QStringList{"p1"} << 0;
+        QTest::newRow("on its own") << "p1"
+                                    << "" << QStringList{"p1", "~single"} << 1;
+        QTest::newRow("on its own again") << ""
+                                          << "" << QStringList{"~single"} << 0;
     }
     void storedTrackGainsAnOwner()
     {
@@ -345,8 +350,9 @@ private Q_SLOTS:
     {
         FakeServer elsewhere;
         elsewhere.route("GET", "/media/t1", answer(200, bodyOf(5000)));
-        m_server->route("GET", "/api/mobile/stream/t1",
-                        answer(302, "", {{"Location", elsewhere.origin().toStdString() + "/media/t1"}}));
+        m_server->route(
+            "GET", "/api/mobile/stream/t1",
+            answer(302, "", {{"Location", elsewhere.origin().toStdString() + "/media/t1"}}));
 
         QVERIFY(awaitSync(OfflineLibrary::download(makeTrack(QStringLiteral("t1")))));
 

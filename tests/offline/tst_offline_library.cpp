@@ -123,7 +123,8 @@ int runChild(const QByteArray &role)
         body += std::get<QByteArray>(chunk);
     }
     report[QStringLiteral("body")] = QString::fromLatin1(body);
-    report[QStringLiteral("playlists")] = OfflineLibrary::savedPlaylists()->keys().join(QLatin1Char(','));
+    report[QStringLiteral("playlists")] = OfflineLibrary::savedPlaylists()->keys().join(
+        QLatin1Char(','));
     report[QStringLiteral("savedCount")] = OfflineLibrary::savedCount(QStringLiteral("p1"));
     std::printf("%s\n", QJsonDocument(report).toJson(QJsonDocument::Compact).constData());
     return 0;
@@ -202,37 +203,36 @@ private Q_SLOTS:
             return QLatin1Char('{') + members.join(QLatin1Char(',')) + QLatin1Char('}');
         };
         QTest::newRow("first start") << "-" << P << QStringList{} << QStringList{} << QStringList{};
-        QTest::newRow("in stored order") << index({member("b"), member("a"), member("c")}) << P
-                                         << QStringList{"a", "b", "c"}
-                                         << QStringList{"b", "a", "c"} << QStringList{"p1"};
-        QTest::newRow("file deleted outside") << index({member("a"), member("b")}) << P
-                                              << QStringList{"a"} << QStringList{"a"}
-                                              << QStringList{"p1"};
+        QTest::newRow("in stored order")
+            << index({member("b"), member("a"), member("c")}) << P << QStringList{"a", "b", "c"}
+            << QStringList{"b", "a", "c"} << QStringList{"p1"};
+        QTest::newRow("file deleted outside")
+            << index({member("a"), member("b")}) << P << QStringList{"a"} << QStringList{"a"}
+            << QStringList{"p1"};
         QTest::newRow("member without path")
             << index({member("a"), QStringLiteral(R"("b":{"id":"b"})")}) << P
             << QStringList{"a", "b"} << QStringList{} << QStringList{"p1"};
-        QTest::newRow("member with a wrong type") << index({member("a"), member("b", R"(,"bytes":"3")")})
-                                                  << P << QStringList{"a", "b"} << QStringList{}
-                                                  << QStringList{"p1"};
-        QTest::newRow("member not an object") << index({member("a"), QStringLiteral(R"("b":[])")})
-                                              << P << QStringList{"a"} << QStringList{}
-                                              << QStringList{"p1"};
+        QTest::newRow("member with a wrong type")
+            << index({member("a"), member("b", R"(,"bytes":"3")")}) << P << QStringList{"a", "b"}
+            << QStringList{} << QStringList{"p1"};
+        QTest::newRow("member not an object")
+            << index({member("a"), QStringLiteral(R"("b":[])")}) << P << QStringList{"a"}
+            << QStringList{} << QStringList{"p1"};
         QTest::newRow("not JSON") << "{\"a\":" << P << QStringList{"a"} << QStringList{}
                                   << QStringList{"p1"};
-        QTest::newRow("not an object") << "[]" << P << QStringList{} << QStringList{}
-                                       << QStringList{"p1"};
+        QTest::newRow("not an object")
+            << "[]" << P << QStringList{} << QStringList{} << QStringList{"p1"};
         QTest::newRow("path outside the offline directory")
             << index({member("a"), QStringLiteral(R"("b":{"id":"b","path":"$ROOT/outside.mp3"})")})
             << P << QStringList{"a"} << QStringList{"a"} << QStringList{"p1"};
         QTest::newRow("path naming a directory")
             << index({member("a"), QStringLiteral(R"("b":{"id":"b","path":"$DIR"})")}) << P
             << QStringList{"a"} << QStringList{"a"} << QStringList{"p1"};
-        QTest::newRow("playlists unreadable") << index({member("a")})
-                                              << R"({"p1":{"id":"p1","trackIds":[1]}})"
-                                              << QStringList{"a"} << QStringList{"a"}
-                                              << QStringList{};
-        QTest::newRow("no playlists text") << index({member("a")}) << "-" << QStringList{"a"}
-                                           << QStringList{"a"} << QStringList{};
+        QTest::newRow("playlists unreadable")
+            << index({member("a")}) << R"({"p1":{"id":"p1","trackIds":[1]}})" << QStringList{"a"}
+            << QStringList{"a"} << QStringList{};
+        QTest::newRow("no playlists text")
+            << index({member("a")}) << "-" << QStringList{"a"} << QStringList{"a"} << QStringList{};
     }
     void indexReading()
     {
@@ -248,7 +248,8 @@ private Q_SLOTS:
         Preferences::remove(PrefKey::offlineIndex);
         Preferences::remove(PrefKey::offlinePlaylists);
         for (const auto &id : files)
-            QVERIFY(QFile(dir() + QLatin1Char('/') + id + QStringLiteral(".mp3")).open(QIODevice::WriteOnly));
+            QVERIFY(QFile(dir() + QLatin1Char('/') + id + QStringLiteral(".mp3"))
+                        .open(QIODevice::WriteOnly));
         QVERIFY(QFile(m_dirs->root() + QStringLiteral("/outside.mp3")).open(QIODevice::WriteOnly));
         const auto fill = [&](QString value) {
             return value.replace(QStringLiteral("$DIR"), dir())
@@ -274,9 +275,10 @@ private Q_SLOTS:
     {
         storeFile(QStringLiteral("a"));
         storeFile(QStringLiteral("b"), "12345");
-        const QString index = QStringLiteral(R"({"a":{"id":"a","path":"%1"},)"
-                                             R"("b":{"id":"b","path":"%2","owners":null,"bytes":5}})")
-                                  .arg(dir() + QStringLiteral("/a.mp3"), dir() + QStringLiteral("/b.mp3"));
+        const QString index =
+            QStringLiteral(R"({"a":{"id":"a","path":"%1"},)"
+                           R"("b":{"id":"b","path":"%2","owners":null,"bytes":5}})")
+                .arg(dir() + QStringLiteral("/a.mp3"), dir() + QStringLiteral("/b.mp3"));
         Preferences::setValue(PrefKey::offlineIndex, index);
         Preferences::setValue(PrefKey::offlinePlaylists,
                               QStringLiteral(R"({"p1":{"id":"p1","trackIds":["a","b"]}})"));
@@ -318,15 +320,15 @@ private Q_SLOTS:
         QTest::addColumn<bool>("fileKept");
         QTest::addColumn<QStringList>("remaining");
 
-        QTest::newRow("playlist beside single") << QStringList{"p1", "~single"} << "p1" << true
-                                                << QStringList{"~single"};
+        QTest::newRow("playlist beside single")
+            << QStringList{"p1", "~single"} << "p1" << true << QStringList{"~single"};
         QTest::newRow("last owner") << QStringList{"p1"} << "p1" << false << QStringList{};
-        QTest::newRow("owner not among them") << QStringList{"p1"} << "p2" << true
-                                              << QStringList{"p1"};
-        QTest::newRow("single of two") << QStringList{"~single", "p2"} << "~single" << true
-                                       << QStringList{"p2"};
-        QTest::newRow("no owner, two playlists") << QStringList{"p1", "p2"} << "" << false
-                                                 << QStringList{};
+        QTest::newRow("owner not among them")
+            << QStringList{"p1"} << "p2" << true << QStringList{"p1"};
+        QTest::newRow("single of two")
+            << QStringList{"~single", "p2"} << "~single" << true << QStringList{"p2"};
+        QTest::newRow("no owner, two playlists")
+            << QStringList{"p1", "p2"} << "" << false << QStringList{};
     }
     void removeOneOwner()
     {
@@ -435,7 +437,8 @@ private Q_SLOTS:
                                                    {QStringLiteral("a")}));
         awaitSync(OfflineLibrary::rememberPlaylist(QStringLiteral("p2"), QStringLiteral("Other"),
                                                    std::nullopt, {}));
-        const QDateTime first = OfflineLibrary::savedPlaylists()->find(QStringLiteral("p1"))->savedAt;
+        const QDateTime first =
+            OfflineLibrary::savedPlaylists()->find(QStringLiteral("p1"))->savedAt;
         QTest::qWait(5); // the clock must move for the new date to be told apart
         awaitSync(OfflineLibrary::rememberPlaylist(QStringLiteral("p1"), QStringLiteral("New"),
                                                    std::nullopt,
@@ -518,8 +521,7 @@ private Q_SLOTS:
     void indexSurvivesAProcessRestart()
     {
         testing::FakeServer server;
-        server.route("GET", "/api/mobile/stream/t1",
-                     testing::Reply::json(200, "stored body"));
+        server.route("GET", "/api/mobile/stream/t1", testing::Reply::json(200, "stored body"));
         const auto runChildProcess = [&](const char *role) {
             QProcess child;
             auto environment = QProcessEnvironment::systemEnvironment();

@@ -40,8 +40,8 @@ private Q_SLOTS:
         QTest::newRow("largest kilobytes") << qint64(1048575) << QStringLiteral("1024 КБ");
         QTest::newRow("one megabyte") << qint64(1048576) << QStringLiteral("1.0 МБ");
         QTest::newRow("megabytes with a fraction") << qint64(1572864) << QStringLiteral("1.5 МБ");
-        QTest::newRow("no larger unit") << qint64(5) * 1024 * 1024 * 1024
-                                        << QStringLiteral("5120.0 МБ");
+        QTest::newRow("no larger unit")
+            << qint64(5) * 1024 * 1024 * 1024 << QStringLiteral("5120.0 МБ");
     }
     void formatBytes()
     {
@@ -153,11 +153,12 @@ private Q_SLOTS:
     void trackWrittenInItsOrder()
     {
         OfflineTrack track = OfflineTrack::fromJson(fullTrack());
-        QCOMPARE(QString::fromStdString(track.toJson().dump()),
-                 QStringLiteral(R"({"id":"t1","title":"Night Walk","artist":"Lumen",)"
-                                R"("coverUrl":"http://x/c.jpg","duration":215,"genre":"Lounge",)"
-                                R"("path":"/data/offline/t1.mp3","bytes":4096,)"
-                                R"("savedAt":"2024-05-01T12:30:15.250","owners":["p1","~single"]})"));
+        QCOMPARE(
+            QString::fromStdString(track.toJson().dump()),
+            QStringLiteral(R"({"id":"t1","title":"Night Walk","artist":"Lumen",)"
+                           R"("coverUrl":"http://x/c.jpg","duration":215,"genre":"Lounge",)"
+                           R"("path":"/data/offline/t1.mp3","bytes":4096,)"
+                           R"("savedAt":"2024-05-01T12:30:15.250","owners":["p1","~single"]})"));
 
         track.coverUrl.reset();
         track.duration.reset();
@@ -212,8 +213,8 @@ private Q_SLOTS:
         QTest::newRow("id missing") << R"({"name":"X"})" << false << QString() << QStringList{};
         QTest::newRow("track id a number")
             << R"({"id":"p1","trackIds":["a",3]})" << false << QString() << QStringList{};
-        QTest::newRow("name a list") << R"({"id":"p1","name":[]})" << false << QString()
-                                     << QStringList{};
+        QTest::newRow("name a list")
+            << R"({"id":"p1","name":[]})" << false << QString() << QStringList{};
     }
     void playlistReading()
     {
@@ -249,16 +250,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("name");
         QTest::newRow("digits") << QStringLiteral("1234") << QStringLiteral("1234.mp3");
-        QTest::newRow("lower case and dashes") << QStringLiteral("a1-b_2")
-                                               << QStringLiteral("a1-b_2.mp3");
-        QTest::newRow("parent directory") << QStringLiteral("../../x")
-                                          << QStringLiteral("%2E%2E%2F%2E%2E%2Fx.mp3");
-        QTest::newRow("absolute path") << QStringLiteral("/etc/passwd")
-                                       << QStringLiteral("%2Fetc%2Fpasswd.mp3");
+        QTest::newRow("lower case and dashes")
+            << QStringLiteral("a1-b_2") << QStringLiteral("a1-b_2.mp3");
+        QTest::newRow("parent directory")
+            << QStringLiteral("../../x") << QStringLiteral("%2E%2E%2F%2E%2E%2Fx.mp3");
+        QTest::newRow("absolute path")
+            << QStringLiteral("/etc/passwd") << QStringLiteral("%2Fetc%2Fpasswd.mp3");
         QTest::newRow("backslash") << QStringLiteral("a\\b") << QStringLiteral("a%5Cb.mp3");
         QTest::newRow("drive letter") << QStringLiteral("C:x") << QStringLiteral("%43%3Ax.mp3");
-        QTest::newRow("NUL character") << QString(QStringLiteral("a") + QChar(0) + QStringLiteral("b"))
-                                       << QStringLiteral("a%00b.mp3");
+        QTest::newRow("NUL character")
+            << QString(QStringLiteral("a") + QChar(0) + QStringLiteral("b"))
+            << QStringLiteral("a%00b.mp3");
         QTest::newRow("dots only") << QStringLiteral("..") << QStringLiteral("%2E%2E.mp3");
         QTest::newRow("upper case") << QStringLiteral("Ab") << QStringLiteral("%41b.mp3");
         QTest::newRow("device name") << QStringLiteral("nul") << QStringLiteral("%6Eul.mp3");
@@ -278,11 +280,20 @@ private Q_SLOTS:
     void storedFileNameStaysInside()
     {
         const QString dir = QStringLiteral("/srv/app/offline");
-        QStringList ids{QStringLiteral(".."), QStringLiteral("."), QStringLiteral("a/../../b"),
-                        QStringLiteral("C:\\Windows\\x"), QStringLiteral("Ab"), QStringLiteral("ab"),
-                        QStringLiteral("%41b"), QStringLiteral("nul"), QStringLiteral("%6Eul"),
-                        QString(300, QLatin1Char('x')), QString(300, QLatin1Char('y')),
-                        QString(QChar(0)), QStringLiteral(" "), QStringLiteral("a:b")};
+        QStringList ids{QStringLiteral(".."),
+                        QStringLiteral("."),
+                        QStringLiteral("a/../../b"),
+                        QStringLiteral("C:\\Windows\\x"),
+                        QStringLiteral("Ab"),
+                        QStringLiteral("ab"),
+                        QStringLiteral("%41b"),
+                        QStringLiteral("nul"),
+                        QStringLiteral("%6Eul"),
+                        QString(300, QLatin1Char('x')),
+                        QString(300, QLatin1Char('y')),
+                        QString(QChar(0)),
+                        QStringLiteral(" "),
+                        QStringLiteral("a:b")};
         QSet<QString> names;
         for (const auto &id : ids) {
             const QString name = OfflineLibrary::storedFileName(id);

@@ -159,11 +159,12 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("length");
         const qint64 size = 700'000;
         QTest::newRow("whole file") << qint64(-1) << qint64(-1) << qint64(0) << size;
-        QTest::newRow("1000 to 2000") << qint64(1000) << qint64(2000) << qint64(1000) << qint64(1000);
-        QTest::newRow("from a position to the end") << qint64(300'001) << qint64(-1)
-                                                    << qint64(300'001) << size - 300'001;
-        QTest::newRow("from the start to a position") << qint64(-1) << qint64(10) << qint64(0)
-                                                      << qint64(10);
+        QTest::newRow("1000 to 2000")
+            << qint64(1000) << qint64(2000) << qint64(1000) << qint64(1000);
+        QTest::newRow("from a position to the end")
+            << qint64(300'001) << qint64(-1) << qint64(300'001) << size - 300'001;
+        QTest::newRow("from the start to a position")
+            << qint64(-1) << qint64(10) << qint64(0) << qint64(10);
         QTest::newRow("empty range") << qint64(500) << qint64(500) << qint64(500) << qint64(0);
     }
     void answers()
@@ -190,8 +191,8 @@ private Q_SLOTS:
         QString error;
         const QByteArray bytes = drain(*body, &error);
         QVERIFY(error.isEmpty());
-        QCOMPARE(bytes, QByteArray::fromStdString(m_pattern.substr(std::size_t(offset),
-                                                                    std::size_t(length))));
+        QCOMPARE(bytes, QByteArray::fromStdString(
+                            m_pattern.substr(std::size_t(offset), std::size_t(length))));
         QVERIFY(!body->isOpen()); // closed at the end of the range
     }
 
@@ -266,19 +267,23 @@ private Q_SLOTS:
         AudioDevice device(AudioDevice::Kind::Memory);
         FfmpegPlaybackEngine engine(device);
         QSignalSpy events(&engine, &PlaybackEngine::playbackEvent);
-        engine.load({AudioSource::fromRangeSource(std::make_shared<OfflineAudioSource>(QStringLiteral("a")))}, 0);
+        engine.load({AudioSource::fromRangeSource(
+                        std::make_shared<OfflineAudioSource>(QStringLiteral("a")))},
+                    0);
         engine.play();
         auto audio = device.memoryOutput()->render(frames(0.6));
         QCoreApplication::processEvents();
         QVERIFY(errorOf(events).isEmpty());
         QVERIFY(orvanta::testing::rmsAmplitude(audio, frames(0.2), frames(0.5)) > 0.1);
-        QVERIFY(std::abs(orvanta::testing::frequency(audio, frames(0.2), frames(0.5)) - 440.0) < 10.0);
+        QVERIFY(std::abs(orvanta::testing::frequency(audio, frames(0.2), frames(0.5)) - 440.0)
+                < 10.0);
 
         // A seek is a new range request to the same file.
         engine.seek(std::chrono::milliseconds(1500));
         audio = device.memoryOutput()->render(frames(0.3));
         QCoreApplication::processEvents();
-        QVERIFY(std::abs(orvanta::testing::frequency(audio, frames(0.05), frames(0.25)) - 440.0) < 10.0);
+        QVERIFY(std::abs(orvanta::testing::frequency(audio, frames(0.05), frames(0.25)) - 440.0)
+                < 10.0);
         QTRY_VERIFY(engine.duration().has_value());
         QVERIFY(std::abs(engine.duration()->count() - 2000) < 100);
         QVERIFY(errorOf(events).isEmpty());
@@ -293,13 +298,16 @@ private Q_SLOTS:
         AudioDevice device(AudioDevice::Kind::Memory);
         FfmpegPlaybackEngine engine(device);
         QSignalSpy events(&engine, &PlaybackEngine::playbackEvent);
-        engine.load({AudioSource::fromRangeSource(std::make_shared<OfflineAudioSource>(QStringLiteral("a"))),
-                     AudioSource::fromRangeSource(std::make_shared<OfflineAudioSource>(QStringLiteral("b")))},
+        engine.load({AudioSource::fromRangeSource(
+                         std::make_shared<OfflineAudioSource>(QStringLiteral("a"))),
+                     AudioSource::fromRangeSource(
+                         std::make_shared<OfflineAudioSource>(QStringLiteral("b")))},
                     0);
         engine.play();
         const auto audio = device.memoryOutput()->render(frames(0.3));
         QCoreApplication::processEvents();
-        QVERIFY(std::abs(orvanta::testing::frequency(audio, frames(0.1), frames(0.3)) - 440.0) < 10.0);
+        QVERIFY(std::abs(orvanta::testing::frequency(audio, frames(0.1), frames(0.3)) - 440.0)
+                < 10.0);
 
         awaitSync(OfflineLibrary::remove(QStringLiteral("b")));
         engine.seekToNext();

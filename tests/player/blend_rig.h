@@ -38,7 +38,8 @@ struct BlendRig
     std::vector<std::pair<qint64, double>> waits;
 
     // A `System` device plays through the sound card instead; nothing is recorded then.
-    explicit BlendRig(orvanta::audio::AudioDevice::Kind kind = orvanta::audio::AudioDevice::Kind::Memory)
+    explicit BlendRig(
+        orvanta::audio::AudioDevice::Kind kind = orvanta::audio::AudioDevice::Kind::Memory)
         : device(kind)
     {
         orvanta::testing::installMemoryCredentialStore();
@@ -74,9 +75,11 @@ struct BlendRig
 
     void answerPlans(double startAt, double nextStartAt)
     {
-        const auto body = QStringLiteral(R"({"transition":{"start_at":%1,"crossfade_sec":2.5,"next_start_at":%2,"playback_rate":1.0,"gain":1.0}})")
-                              .arg(startAt)
-                              .arg(nextStartAt);
+        const auto body =
+            QStringLiteral(
+                R"({"transition":{"start_at":%1,"crossfade_sec":2.5,"next_start_at":%2,"playback_rate":1.0,"gain":1.0}})")
+                .arg(startAt)
+                .arg(nextStartAt);
         service.route("POST", "/api/mix/next",
                       orvanta::testing::Reply::json(200, body.toStdString()));
     }
@@ -134,9 +137,9 @@ struct BlendRig
 
     bool waitUntilHandedOver(int incoming, int timeoutMs)
     {
-        return QTest::qWaitFor([&] {
-            return !player->blending() && player->status().queueIndex == incoming;
-        }, timeoutMs);
+        return QTest::qWaitFor(
+            [&] { return !player->blending() && player->status().queueIndex == incoming; },
+            timeoutMs);
     }
 };
 

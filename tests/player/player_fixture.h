@@ -18,7 +18,11 @@ public:
     int *fullSpeedCalls;
     bool available = true;
 
-    FakePowerSystem(QList<std::uint32_t> *f, int *c) : flags(f), fullSpeedCalls(c) {}
+    FakePowerSystem(QList<std::uint32_t> *f, int *c)
+        : flags(f)
+        , fullSpeedCalls(c)
+    {
+    }
 
     std::variant<ExecutionStateFn, QString> resolveExecutionState() override
     {
@@ -63,7 +67,9 @@ struct PlayerFixture
         secondary = second.get();
         orvanta::OrvantaPlayer::OfflineSources offline;
         offline.has = [this](const QString &id) { return offlineIds.contains(id); };
-        offline.open = [](const QString &) { return std::shared_ptr<orvanta::audio::ByteRangeSource>(); };
+        offline.open = [](const QString &) {
+            return std::shared_ptr<orvanta::audio::ByteRangeSource>();
+        };
         player = std::make_unique<orvanta::OrvantaPlayer>(std::move(first), std::move(second),
                                                           std::move(offline));
     }

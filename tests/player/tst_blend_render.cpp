@@ -84,14 +84,15 @@ private Q_SLOTS:
         const double gap = longestSilenceMs(out, blendStart * kWindow, frames);
         QVERIFY2(gap <= 50, qPrintable(QStringLiteral("a silence of %1 ms").arg(gap)));
         const double waited = rig.longestWaitFrom(blendStart * kWindow);
-        QVERIFY2(waited <= 50, qPrintable(QStringLiteral("%1 ms waiting for a decoder").arg(waited)));
+        QVERIFY2(waited <= 50,
+                 qPrintable(QStringLiteral("%1 ms waiting for a decoder").arg(waited)));
 
         // The incoming track went on from where it was: its position now is where it started
         // plus what was heard of it, and the first step (63 ms) it played at volume zero.
         const double heard = double(frames - blendStart * kWindow) / audio::kSampleRate + 0.063;
         QVERIFY2(std::abs(incomingPosition - (kNextStartAt + heard)) < 0.05,
-                 qPrintable(QStringLiteral("at %1 s after %2 s heard")
-                                .arg(incomingPosition).arg(heard)));
+                 qPrintable(
+                     QStringLiteral("at %1 s after %2 s heard").arg(incomingPosition).arg(heard)));
     }
 };
 

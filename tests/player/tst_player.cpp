@@ -38,7 +38,8 @@ private Q_SLOTS:
         const auto &sources = f->primary->sources;
         QVERIFY(sources[0].url.isValid() && !sources[0].rangeSource && sources[1].url.isEmpty());
         QCOMPARE(sources[0].headers.size(), 2);
-        QCOMPARE(sources[0].headers[0], qMakePair(QByteArray("Authorization"), QByteArray("Bearer tok")));
+        QCOMPARE(sources[0].headers[0],
+                 qMakePair(QByteArray("Authorization"), QByteArray("Bearer tok")));
         QCOMPARE(sources[0].headers[1].first, QByteArray("X-Device-ID"));
         QVERIFY(sources[0].headers[1].second.startsWith("app-"));
     }
@@ -233,7 +234,7 @@ private Q_SLOTS:
         for (int ms = 0; ms <= 1000; ms += 100)
             f->primary->reachPosition(std::chrono::milliseconds(ms));
         QCOMPARE(exact.count(), 11);
-        QCOMPARE(shown.count(), 5); // 0, 300, 500, 800, 1000
+        QCOMPARE(shown.count(), 5);       // 0, 300, 500, 800, 1000
         f->primary->reachPosition(100ms); // a jump back shows at once
         QCOMPARE(shown.count(), 6);
         QCOMPARE(f->player->positionMs(), 100);

@@ -16,8 +16,13 @@ namespace {
 std::string plan(double startAt, double crossfade, double nextStartAt = 1.5, double rate = 1.04,
                  double gain = 1.0)
 {
-    return QStringLiteral(R"({"transition":{"start_at":%1,"crossfade_sec":%2,"next_start_at":%3,"playback_rate":%4,"gain":%5,"beatmatched":true}})")
-        .arg(startAt).arg(crossfade).arg(nextStartAt).arg(rate).arg(gain)
+    return QStringLiteral(
+               R"({"transition":{"start_at":%1,"crossfade_sec":%2,"next_start_at":%3,"playback_rate":%4,"gain":%5,"beatmatched":true}})")
+        .arg(startAt)
+        .arg(crossfade)
+        .arg(nextStartAt)
+        .arg(rate)
+        .arg(gain)
         .toStdString();
 }
 
@@ -86,8 +91,10 @@ private Q_SLOTS:
         settle();
         QCOMPARE(planRequests().size(), std::size_t(requests));
         if (requests) {
-            QCOMPARE(planRequests()[0].body, std::string(R"({"current_track_id":"a","next_track_id":"b"})"));
-            QCOMPARE(planRequests()[0].header("Authorization").value_or(""), std::string("Bearer tok"));
+            QCOMPARE(planRequests()[0].body,
+                     std::string(R"({"current_track_id":"a","next_track_id":"b"})"));
+            QCOMPARE(planRequests()[0].header("Authorization").value_or(""),
+                     std::string("Bearer tok"));
         }
     }
 
@@ -121,7 +128,8 @@ private Q_SLOTS:
             return;
         }
         QTRY_COMPARE(planRequests().size(), 1u);
-        QVERIFY(QString::fromStdString(planRequests()[0].body).contains("\"next_track_id\":\"" + next + "\""));
+        QVERIFY(QString::fromStdString(planRequests()[0].body)
+                    .contains("\"next_track_id\":\"" + next + "\""));
     }
 
     void nothingIsAskedWhenOffOrPaused()
@@ -140,7 +148,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::newRow("crossfade 0") << 200 << QByteArray::fromStdString(plan(170, 0));
-        QTest::newRow("crossfade absent") << 200 << QByteArray(R"({"transition":{"start_at":170}})");
+        QTest::newRow("crossfade absent")
+            << 200 << QByteArray(R"({"transition":{"start_at":170}})");
         QTest::newRow("null plan") << 200 << QByteArray(R"({"transition":null})");
         QTest::newRow("401") << 401 << QByteArray::fromStdString(plan(170, 0.4));
     }
@@ -238,7 +247,8 @@ private Q_SLOTS:
         QCOMPARE(f->secondary->calls.last(), QStringLiteral("play")); // still sounding
         QVERIFY(f->player->blending());
         if (secondaryArrives)
-            f->secondary->setPositionSilently(5410ms); // a little late: the prepared point still holds
+            f->secondary->setPositionSilently(
+                5410ms); // a little late: the prepared point still holds
 
         QTRY_VERIFY(!f->player->blending());
         QStringList seeks;
@@ -311,7 +321,8 @@ private Q_SLOTS:
         const auto volumesAfterPause = f->primary->volumes.size();
         awaitSync(f->player->play());
         QTest::qWait(200);
-        QCOMPARE(f->primary->volumes.size(), volumesAfterPause); // the old blend never touches it again
+        QCOMPARE(f->primary->volumes.size(),
+                 volumesAfterPause); // the old blend never touches it again
         QCOMPARE(f->primary->volume(), 0.7);
         QCOMPARE(*f->primary->currentIndex(), 0);
     }

@@ -1,8 +1,8 @@
 #include "api/api.h"
 #include "screen_fixture.h"
-#include "services/root_bridge.h"
 #include "screens/login_form.h"
 #include "screens/register_form.h"
+#include "services/root_bridge.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -35,9 +35,13 @@ private Q_SLOTS:
         connect(&RootBridge::instance(), &RootBridge::dialogRequested, this,
                 [this](int id, const QString &title, const QString &text) {
                     m_dialogs << title + "|" + text;
-                    QMetaObject::invokeMethod(this, [id] {
-                        RootBridge::instance().answerDialog(id, int(RootBridge::Answer::Dismissed));
-                    }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        this,
+                        [id] {
+                            RootBridge::instance().answerDialog(id,
+                                                                int(RootBridge::Answer::Dismissed));
+                        },
+                        Qt::QueuedConnection);
                 });
     }
     void init()
@@ -51,7 +55,8 @@ private Q_SLOTS:
 
     void loginMessageIsShown()
     {
-        m_server->route("POST", "/api/mobile/auth/login", Reply::json(401, R"({"error":"Неверный пароль"})"));
+        m_server->route("POST", "/api/mobile/auth/login",
+                        Reply::json(401, R"({"error":"Неверный пароль"})"));
         LoginForm form;
         form.setProperty("email", "a@b.c");
         form.setProperty("password", "pw");
@@ -85,7 +90,8 @@ private Q_SLOTS:
         awaitSync(form.submitTask());
         QVERIFY(form.codeStage());
         QCOMPARE(form.error(), QStringLiteral("Неверный код"));
-        QCOMPARE(lastLoginBody(), std::string(R"({"email":"2fa@b.c","password":"pw","code":"000000"})"));
+        QCOMPARE(lastLoginBody(),
+                 std::string(R"({"email":"2fa@b.c","password":"pw","code":"000000"})"));
 
         // Back to the password: the code is gone and the next sign-in sends none.
         form.backToPassword();
@@ -118,14 +124,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("email");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("error"); // empty: accepted
-        QTest::newRow("at sign without dot") << "user@venue" << "secret1" << "Проверьте адрес e-mail";
-        QTest::newRow("dot without at sign") << "user.venue" << "secret1" << "Проверьте адрес e-mail";
-        QTest::newRow("dot before at sign") << "first.last@venue" << "secret1" << "";
-        QTest::newRow("five characters") << "a@b.c" << "12345" << "Пароль не короче 6 символов";
-        QTest::newRow("six characters") << "a@b.c" << "123456" << "";
+        QTest::newRow("at sign without dot") << "user@venue"
+                                             << "secret1"
+                                             << "Проверьте адрес e-mail";
+        QTest::newRow("dot without at sign") << "user.venue"
+                                             << "secret1"
+                                             << "Проверьте адрес e-mail";
+        QTest::newRow("dot before at sign") << "first.last@venue"
+                                            << "secret1"
+                                            << "";
+        QTest::newRow("five characters") << "a@b.c"
+                                         << "12345"
+                                         << "Пароль не короче 6 символов";
+        QTest::newRow("six characters") << "a@b.c"
+                                        << "123456"
+                                        << "";
         QTest::newRow("six cyrillic") << "a@b.c" << QStringLiteral("пароль") << "";
-        QTest::newRow("spaces count") << "a@b.c" << "  12 " << "Пароль не короче 6 символов";
-        QTest::newRow("spaces make six") << " a@b.c " << " 1234 " << "";
+        QTest::newRow("spaces count") << "a@b.c"
+                                      << "  12 "
+                                      << "Пароль не короче 6 символов";
+        QTest::newRow("spaces make six") << " a@b.c "
+                                         << " 1234 "
+                                         << "";
     }
     void registerChecks()
     {
@@ -151,13 +171,16 @@ private Q_SLOTS:
 
     void registerSuccessConfirmsThenSignsIn()
     {
-        m_server->route("POST", "/api/mobile/auth/register", Reply::json(201, R"({"token":"new"})"));
+        m_server->route("POST", "/api/mobile/auth/register",
+                        Reply::json(201, R"({"token":"new"})"));
         RegisterForm form;
         QSignalSpy registered(&form, &RegisterForm::registered);
         // While the confirmation is up the form stays busy, but no longer waits on the service.
         QList<std::pair<bool, bool>> busyAndCreatedWhenAsked;
-        const auto asked = connect(&RootBridge::instance(), &RootBridge::dialogRequested, &form,
-                                   [&] { busyAndCreatedWhenAsked.append({form.busy(), form.created()}); });
+        const auto asked = connect(
+            &RootBridge::instance(), &RootBridge::dialogRequested, &form, [&] {
+                busyAndCreatedWhenAsked.append({form.busy(), form.created()});
+            });
         form.setProperty("email", " new@venue.example ");
         form.setProperty("password", " secret ");
         QVERIFY(!form.created());
@@ -166,7 +189,8 @@ private Q_SLOTS:
         QCOMPARE(busyAndCreatedWhenAsked, (QList<std::pair<bool, bool>>{{true, true}}));
         QCOMPARE(registered.count(), 1);
         QCOMPARE(m_dialogs.size(), 1);
-        QVERIFY(m_dialogs[0].startsWith("Аккаунт создан|Мы отправили письмо на new@venue.example."));
+        QVERIFY(
+            m_dialogs[0].startsWith("Аккаунт создан|Мы отправили письмо на new@venue.example."));
         QCOMPARE(m_server->requests()[0].body,
                  std::string(R"({"email":"new@venue.example","password":" secret "})"));
         QVERIFY(Api::hasToken());
@@ -174,7 +198,8 @@ private Q_SLOTS:
 
     void registerMessageIsShown()
     {
-        m_server->route("POST", "/api/mobile/auth/register", Reply::json(409, R"({"error":"Адрес уже занят"})"));
+        m_server->route("POST", "/api/mobile/auth/register",
+                        Reply::json(409, R"({"error":"Адрес уже занят"})"));
         RegisterForm form;
         form.setProperty("email", "a@b.c");
         form.setProperty("password", "123456");

@@ -1,8 +1,8 @@
 #include "api/api.h"
+#include "screen_fixture.h"
+#include "screens/home_model.h"
 #include "services/refresh.h"
 #include "services/root_bridge.h"
-#include "screens/home_model.h"
-#include "screen_fixture.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -18,7 +18,8 @@ using testing::Reply;
 namespace {
 std::string track(const char *id)
 {
-    return std::string(R"({"id":")") + id + R"(","title":"T","stream_url":"/api/mobile/stream/)" + id + "\"}";
+    return std::string(R"({"id":")") + id + R"(","title":"T","stream_url":"/api/mobile/stream/)"
+           + id + "\"}";
 }
 std::string playlist(const char *id, const char *category)
 {
@@ -73,9 +74,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("empty");
         QTest::addColumn<int>("venue");
         QTest::addColumn<int>("mood");
-        QTest::newRow("only recent") << QByteArray::fromStdString(R"({"recent":[)" + track("a") + "]}") << true << 0 << 0;
-        QTest::newRow("all venue") << QByteArray::fromStdString(R"({"curated":[)" + playlist("p", "venue") + "," + playlist("q", "venue") + "]}") << false << 2 << 0;
-        QTest::newRow("mixed") << QByteArray::fromStdString(R"({"curated":[)" + playlist("p", "venue") + "," + playlist("q", "morning") + "]}") << false << 1 << 1;
+        QTest::newRow("only recent")
+            << QByteArray::fromStdString(R"({"recent":[)" + track("a") + "]}") << true << 0 << 0;
+        QTest::newRow("all venue") << QByteArray::fromStdString(
+            R"({"curated":[)" + playlist("p", "venue") + "," + playlist("q", "venue") + "]}")
+                                   << false << 2 << 0;
+        QTest::newRow("mixed") << QByteArray::fromStdString(
+            R"({"curated":[)" + playlist("p", "venue") + "," + playlist("q", "morning") + "]}")
+                               << false << 1 << 1;
     }
     void sectionsFromTheAnswer()
     {
@@ -94,7 +100,8 @@ private Q_SLOTS:
 
     void reloadKeepsTheOldContent()
     {
-        m_server->route("GET", "/api/mobile/home", Reply::json(200, R"({"popular":[)" + track("a") + "]}"));
+        m_server->route("GET", "/api/mobile/home",
+                        Reply::json(200, R"({"popular":[)" + track("a") + "]}"));
         HomeModel model;
         awaitSync(model.reloadTask());
         auto slow = Reply::json(500, "{}");
@@ -137,7 +144,8 @@ private Q_SLOTS:
         HomeModel model;
         auto first = model.reloadTask();
         QTRY_COMPARE(m_server->requestCount(), 1u);
-        m_server->route("GET", "/api/mobile/home", Reply::json(200, R"({"popular":[)" + track("new") + "]}"));
+        m_server->route("GET", "/api/mobile/home",
+                        Reply::json(200, R"({"popular":[)" + track("new") + "]}"));
         awaitSync(model.reloadTask());
         QCOMPARE(model.popular()->get(0).value<Track>().id, QStringLiteral("new"));
         awaitSync(std::move(first));
@@ -152,7 +160,8 @@ private Q_SLOTS:
     {
         const auto body = [](const char *name) {
             return "{\"my_playlists\":[{\"id\":\"p1\",\"name\":\"A\"},{\"id\":\"p2\",\"name\":\""
-                   + std::string(name) + "\"}],\"popular\":[" + track("a") + "," + track("b") + "]}";
+                   + std::string(name) + "\"}],\"popular\":[" + track("a") + "," + track("b")
+                   + "]}";
         };
         m_server->route("GET", "/api/mobile/home", Reply::json(200, body("B")));
         HomeModel model;
@@ -194,11 +203,12 @@ private Q_SLOTS:
         std::promise<void> release;
         std::shared_future<void> released = release.get_future().share();
         std::atomic<int> answered{0};
-        m_server->route("GET", "/api/mobile/home", [released, &answered](const testing::RecordedRequest &) {
-            if (answered++ == 0)
-                released.wait(); // the first load answers last
-            return Reply::json(200, "{}");
-        });
+        m_server->route("GET", "/api/mobile/home",
+                        [released, &answered](const testing::RecordedRequest &) {
+                            if (answered++ == 0)
+                                released.wait(); // the first load answers last
+                            return Reply::json(200, "{}");
+                        });
         HomeModel model;
         QSignalSpy reloaded(&model, &HomeModel::loadFinished);
         const int first = model.reload();
@@ -223,7 +233,8 @@ private Q_SLOTS:
     void playPlaylistStartsPlayback()
     {
         m_server->route("GET", "/api/mobile/playlists/p1",
-                        Reply::json(200, R"({"playlist":{"name":"P"},"tracks":[)" + track("a") + "," + track("b") + "]}"));
+                        Reply::json(200, R"({"playlist":{"name":"P"},"tracks":[)" + track("a") + ","
+                                             + track("b") + "]}"));
         HomeModel model;
         awaitSync(model.playPlaylistTask("p1"));
         QCOMPARE(m_player->queue().size(), 2);

@@ -27,7 +27,8 @@ QString shown(const RecordListModel &model)
 {
     QStringList words;
     for (const auto &playlist : model.records<Playlist>())
-        words.append(playlist.name == playlist.id ? playlist.id : playlist.id + u'=' + playlist.name);
+        words.append(playlist.name == playlist.id ? playlist.id
+                                                  : playlist.id + u'=' + playlist.name);
     return words.join(u' ');
 }
 
@@ -50,19 +51,32 @@ private Q_SLOTS:
         QTest::addColumn<int>("removed");
         QTest::addColumn<int>("moved");
         QTest::addColumn<int>("changed");
-        QTest::newRow("first load is one insertion") << "" << "a b c" << 1 << 0 << 0 << 0;
-        QTest::newRow("same rows") << "a b c" << "a b c" << 0 << 0 << 0 << 0;
-        QTest::newRow("one renamed") << "a b c" << "a b=x c" << 0 << 0 << 0 << 1;
-        QTest::newRow("appended run") << "a b" << "a b c d" << 1 << 0 << 0 << 0;
-        QTest::newRow("removed middle") << "a b c d" << "a d" << 0 << 1 << 0 << 0;
-        QTest::newRow("removed apart") << "a b c d e" << "b d" << 0 << 3 << 0 << 0;
-        QTest::newRow("moved to front") << "a b c" << "c a b" << 0 << 0 << 1 << 0;
-        QTest::newRow("reversed") << "a b c d" << "d c b a" << 0 << 0 << 3 << 0;
-        QTest::newRow("moved and renamed") << "a b c" << "c=x a b" << 0 << 0 << 1 << 1;
-        QTest::newRow("all new") << "a b" << "x y" << 1 << 1 << 0 << 0;
-        QTest::newRow("emptied") << "a b c" << "" << 0 << 1 << 0 << 0;
-        QTest::newRow("repeated ids") << "a a b" << "a b a" << 0 << 0 << 1 << 0;
-        QTest::newRow("mixed") << "a b c d e" << "e x a c=y" << 1 << 2 << 1 << 1;
+        QTest::newRow("first load is one insertion") << ""
+                                                     << "a b c" << 1 << 0 << 0 << 0;
+        QTest::newRow("same rows") << "a b c"
+                                   << "a b c" << 0 << 0 << 0 << 0;
+        QTest::newRow("one renamed") << "a b c"
+                                     << "a b=x c" << 0 << 0 << 0 << 1;
+        QTest::newRow("appended run") << "a b"
+                                      << "a b c d" << 1 << 0 << 0 << 0;
+        QTest::newRow("removed middle") << "a b c d"
+                                        << "a d" << 0 << 1 << 0 << 0;
+        QTest::newRow("removed apart") << "a b c d e"
+                                       << "b d" << 0 << 3 << 0 << 0;
+        QTest::newRow("moved to front") << "a b c"
+                                        << "c a b" << 0 << 0 << 1 << 0;
+        QTest::newRow("reversed") << "a b c d"
+                                  << "d c b a" << 0 << 0 << 3 << 0;
+        QTest::newRow("moved and renamed") << "a b c"
+                                           << "c=x a b" << 0 << 0 << 1 << 1;
+        QTest::newRow("all new") << "a b"
+                                 << "x y" << 1 << 1 << 0 << 0;
+        QTest::newRow("emptied") << "a b c"
+                                 << "" << 0 << 1 << 0 << 0;
+        QTest::newRow("repeated ids") << "a a b"
+                                      << "a b a" << 0 << 0 << 1 << 0;
+        QTest::newRow("mixed") << "a b c d e"
+                               << "e x a c=y" << 1 << 2 << 1 << 1;
     }
     void replaceChangesOnlyWhatDiffers()
     {
@@ -74,7 +88,8 @@ private Q_SLOTS:
         QFETCH(int, changed);
         RecordListModel rows(Playlist::staticMetaObject);
         RecordListModel *model = &rows;
-        QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
         model->replace(playlists(before), byId);
         QCOMPARE(shown(*model), before);
 
@@ -102,7 +117,8 @@ private Q_SLOTS:
         const QModelIndex first = model.index(0);
         QCOMPARE(model.data(first, roles.key("name")).toString(), QStringLiteral("Утро"));
         QCOMPARE(model.data(first, roles.key("id")).toString(), QStringLiteral("p1"));
-        QCOMPARE(model.data(first, roles.key("modelData")).value<Playlist>().name, QStringLiteral("Утро"));
+        QCOMPARE(model.data(first, roles.key("modelData")).value<Playlist>().name,
+                 QStringLiteral("Утро"));
         QVERIFY(!model.get(1).isValid());
         QSignalSpy counts(&model, &RecordListModel::countChanged);
         model.replace(playlists("p1=Утро"), byId);

@@ -38,10 +38,12 @@ std::string trackProblem(const json &value)
         return "artist or genre is not a string: " + value.dump();
     if (const std::string problem = coverProblem(value); !problem.empty())
         return problem;
-    if (!value.contains("stream_url") || !value["stream_url"].is_string() ||
-        value["stream_url"].get<std::string>() != "/api/mobile/stream/" + value["id"].get<std::string>())
+    if (!value.contains("stream_url") || !value["stream_url"].is_string()
+        || value["stream_url"].get<std::string>()
+               != "/api/mobile/stream/" + value["id"].get<std::string>())
         return "stream_url is not /api/mobile/stream/ + id: " + value.dump();
-    if (!value.contains("duration") || !value["duration"].is_number() || value["duration"].get<double>() <= 0)
+    if (!value.contains("duration") || !value["duration"].is_number()
+        || value["duration"].get<double>() <= 0)
         return "duration is not a positive number: " + value.dump();
     return {};
 }
@@ -60,7 +62,8 @@ std::string playlistProblem(const json &value)
         return "track_count is not a whole number: " + value.dump();
     if (!value.contains("is_own") || !value["is_own"].is_boolean())
         return "is_own is not a boolean: " + value.dump();
-    if (!value.contains("category") || !(value["category"].is_null() || value["category"].is_string()))
+    if (!value.contains("category")
+        || !(value["category"].is_null() || value["category"].is_string()))
         return "category is missing or not a string: " + value.dump();
     return {};
 }
@@ -73,10 +76,11 @@ std::string genreProblem(const json &value)
         return "genre id is missing: " + value.dump();
     if (!value.contains("name") || !value["name"].is_string())
         return "genre name is not a string: " + value.dump();
-    if (!value.contains("slug") || !value["slug"].is_string() || value["slug"].get<std::string>().empty())
+    if (!value.contains("slug") || !value["slug"].is_string()
+        || value["slug"].get<std::string>().empty())
         return "genre slug is not a string: " + value.dump();
-    if (!value.contains("track_count") || !value["track_count"].is_number_integer() ||
-        value["track_count"].get<long long>() < 1)
+    if (!value.contains("track_count") || !value["track_count"].is_number_integer()
+        || value["track_count"].get<long long>() < 1)
         return "genre track_count is not a positive whole number: " + value.dump();
     return coverProblem(value);
 }

@@ -67,8 +67,9 @@ std::filesystem::path ServiceFixture::dataDir() const
     return m_options.dataDir;
 }
 
-Reply ServiceFixture::call(const std::string &method, const std::string &path, const std::string &token,
-                           const std::string &body, const httplib::Headers &extraHeaders) const
+Reply ServiceFixture::call(const std::string &method, const std::string &path,
+                           const std::string &token, const std::string &body,
+                           const httplib::Headers &extraHeaders) const
 {
     httplib::Client client("127.0.0.1", port());
     client.set_read_timeout(20, 0);
@@ -94,14 +95,16 @@ Reply ServiceFixture::call(const std::string &method, const std::string &path, c
     return reply;
 }
 
-std::string ServiceFixture::login(const std::string &email, const std::string &password, const std::string &code) const
+std::string ServiceFixture::login(const std::string &email, const std::string &password,
+                                  const std::string &code) const
 {
     nlohmann::ordered_json body{{"email", email}, {"password", password}};
     if (!code.empty())
         body["code"] = code;
     const Reply reply = call("POST", "/api/mobile/auth/login", {}, body.dump());
     const auto json = reply.json();
-    if (reply.status != 200 || !json.is_object() || !json.contains("token") || !json["token"].is_string())
+    if (reply.status != 200 || !json.is_object() || !json.contains("token")
+        || !json["token"].is_string())
         return {};
     return json["token"].get<std::string>();
 }
@@ -109,13 +112,16 @@ std::string ServiceFixture::login(const std::string &email, const std::string &p
 std::string ServiceFixture::registerUser(std::string *email) const
 {
     static std::atomic<int> counter{0};
-    const std::string address = "user" + std::to_string(++counter) + "-" + std::to_string(port()) + "@venue.test";
+    const std::string address = "user" + std::to_string(++counter) + "-" + std::to_string(port())
+                                + "@venue.test";
     if (email)
         *email = address;
-    const Reply reply = call("POST", "/api/mobile/auth/register", {},
-                             nlohmann::ordered_json{{"email", address}, {"password", "correct horse"}}.dump());
+    const Reply reply = call(
+        "POST", "/api/mobile/auth/register", {},
+        nlohmann::ordered_json{{"email", address}, {"password", "correct horse"}}.dump());
     const auto json = reply.json();
-    if (reply.status != 201 || !json.is_object() || !json.contains("token") || !json["token"].is_string())
+    if (reply.status != 201 || !json.is_object() || !json.contains("token")
+        || !json["token"].is_string())
         return {};
     return json["token"].get<std::string>();
 }

@@ -46,13 +46,15 @@ public:
     // `path` goes out as written: percent-encode what needs it.
     Reply call(const std::string &method, const std::string &path, const std::string &token = {},
                const std::string &body = {}, const httplib::Headers &extraHeaders = {}) const;
-    Reply get(const std::string &path, const std::string &token = {}, const httplib::Headers &extraHeaders = {}) const
+    Reply get(const std::string &path, const std::string &token = {},
+              const httplib::Headers &extraHeaders = {}) const
     {
         return call("GET", path, token, {}, extraHeaders);
     }
 
     // The token of a successful sign-in, else empty.
-    std::string login(const std::string &email, const std::string &password, const std::string &code = {}) const;
+    std::string login(const std::string &email, const std::string &password,
+                      const std::string &code = {}) const;
     // Registers a new account with a unique address; returns its token (empty on failure).
     std::string registerUser(std::string *email = nullptr) const;
     // A demo account's token; the two-factor one signs in with a fresh code.

@@ -28,7 +28,9 @@ QStringList columnTexts(const std::filesystem::path &dataDir, const char *sql,
 {
     QStringList out;
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2((dataDir / "orvanta-demo.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2((dataDir / "orvanta-demo.sqlite").c_str(), &db, SQLITE_OPEN_READONLY,
+                        nullptr)
+        != SQLITE_OK) {
         sqlite3_close(db);
         return out;
     }
@@ -117,7 +119,8 @@ void TestServerAuth::totpMatchesReferenceCodes()
     QCOMPARE(QString::fromStdString(Totp::code(secret, Totp::stepAt(time), 8)), code);
     // Six digits are the last six of the same number.
     QCOMPARE(QString::fromStdString(Totp::code(secret, Totp::stepAt(time))), code.right(6));
-    QCOMPARE(Totp::matchingStep(secret, code.right(6).toStdString(), time), std::optional(Totp::stepAt(time)));
+    QCOMPARE(Totp::matchingStep(secret, code.right(6).toStdString(), time),
+             std::optional(Totp::stepAt(time)));
     QVERIFY(!Totp::matchingStep(secret, code.right(6).toStdString(), time + 120));
 }
 
@@ -131,9 +134,10 @@ void TestServerAuth::defaultTotpSecretHas160Bits()
 
 void TestServerAuth::registrationGivesWorkingToken()
 {
-    const Reply reply = m_fixture.call("POST", "/api/mobile/auth/register", {},
-                                       body({{"email", "  New.Venue@Example.com "}, {"password", "long enough"}}),
-                                       {{"X-Device-ID", "device-1"}, {"X-Device-Name", "%D0%9A%D0%BE%D0%BC%D0%BF"}});
+    const Reply reply = m_fixture.call(
+        "POST", "/api/mobile/auth/register", {},
+        body({{"email", "  New.Venue@Example.com "}, {"password", "long enough"}}),
+        {{"X-Device-ID", "device-1"}, {"X-Device-Name", "%D0%9A%D0%BE%D0%BC%D0%BF"}});
     QCOMPARE(reply.status, 201);
     const json answer = reply.json();
     QVERIFY(answer.is_object() && answer["token"].is_string());
@@ -148,14 +152,20 @@ void TestServerAuth::registrationRefusals_data()
 {
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<int>("status");
-    QTest::newRow("address taken") << QByteArray(R"({"email":"demo@orvanta.local","password":"whatever123"})") << 409;
-    QTest::newRow("taken in other case") << QByteArray(R"({"email":"DEMO@Orvanta.Local","password":"whatever123"})")
-                                         << 409;
-    QTest::newRow("no at sign") << QByteArray(R"({"email":"venue.example.com","password":"whatever123"})") << 400;
-    QTest::newRow("no domain dot") << QByteArray(R"({"email":"venue@example","password":"whatever123"})") << 400;
-    QTest::newRow("short password") << QByteArray(R"({"email":"short@example.com","password":"1234567"})") << 400;
+    QTest::newRow("address taken")
+        << QByteArray(R"({"email":"demo@orvanta.local","password":"whatever123"})") << 409;
+    QTest::newRow("taken in other case")
+        << QByteArray(R"({"email":"DEMO@Orvanta.Local","password":"whatever123"})") << 409;
+    QTest::newRow("no at sign") << QByteArray(
+        R"({"email":"venue.example.com","password":"whatever123"})")
+                                << 400;
+    QTest::newRow("no domain dot")
+        << QByteArray(R"({"email":"venue@example","password":"whatever123"})") << 400;
+    QTest::newRow("short password")
+        << QByteArray(R"({"email":"short@example.com","password":"1234567"})") << 400;
     QTest::newRow("no password") << QByteArray(R"({"email":"nopass@example.com"})") << 400;
-    QTest::newRow("password not text") << QByteArray(R"({"email":"num@example.com","password":12345678})") << 400;
+    QTest::newRow("password not text")
+        << QByteArray(R"({"email":"num@example.com","password":12345678})") << 400;
     QTest::newRow("not json") << QByteArray("email=a@b.c&password=12345678") << 400;
     QTest::newRow("json list") << QByteArray(R"(["a@b.c","12345678"])") << 400;
     QTest::newRow("empty body") << QByteArray() << 400;
@@ -165,12 +175,14 @@ void TestServerAuth::registrationRefusals()
 {
     QFETCH(QByteArray, request);
     QFETCH(int, status);
-    const Reply reply = m_fixture.call("POST", "/api/mobile/auth/register", {}, request.toStdString(),
-                                       request.isEmpty() ? httplib::Headers{{"Content-Type", "application/json"}}
-                                                         : httplib::Headers{});
+    const Reply reply = m_fixture.call(
+        "POST", "/api/mobile/auth/register", {}, request.toStdString(),
+        request.isEmpty() ? httplib::Headers{{"Content-Type", "application/json"}}
+                          : httplib::Headers{});
     QCOMPARE(reply.status, status);
     const json answer = reply.json();
-    QVERIFY2(answer.is_object() && answer["error"].is_string() && !answer["error"].get<std::string>().empty(),
+    QVERIFY2(answer.is_object() && answer["error"].is_string()
+                 && !answer["error"].get<std::string>().empty(),
              reply.body.c_str());
     QVERIFY(!answer.contains("token"));
 }
@@ -190,12 +202,18 @@ void TestServerAuth::signIn_data()
     QTest::addColumn<QString>("email");
     QTest::addColumn<QString>("password");
     QTest::addColumn<int>("status");
-    QTest::newRow("demo account") << "demo@orvanta.local" << "orvanta-demo" << 200;
-    QTest::newRow("surrounding spaces in address") << "  demo@orvanta.local " << "orvanta-demo" << 200;
-    QTest::newRow("wrong password") << "demo@orvanta.local" << "orvanta-demo " << 401;
-    QTest::newRow("unknown address") << "nobody@orvanta.local" << "orvanta-demo" << 401;
-    QTest::newRow("empty password") << "demo@orvanta.local" << "" << 401;
-    QTest::newRow("two-factor, wrong password") << "2fa@orvanta.local" << "wrong password" << 401;
+    QTest::newRow("demo account") << "demo@orvanta.local"
+                                  << "orvanta-demo" << 200;
+    QTest::newRow("surrounding spaces in address") << "  demo@orvanta.local "
+                                                   << "orvanta-demo" << 200;
+    QTest::newRow("wrong password") << "demo@orvanta.local"
+                                    << "orvanta-demo " << 401;
+    QTest::newRow("unknown address") << "nobody@orvanta.local"
+                                     << "orvanta-demo" << 401;
+    QTest::newRow("empty password") << "demo@orvanta.local"
+                                    << "" << 401;
+    QTest::newRow("two-factor, wrong password") << "2fa@orvanta.local"
+                                                << "wrong password" << 401;
 }
 
 void TestServerAuth::signIn()
@@ -203,8 +221,9 @@ void TestServerAuth::signIn()
     QFETCH(QString, email);
     QFETCH(QString, password);
     QFETCH(int, status);
-    const Reply reply = m_fixture.call("POST", "/api/mobile/auth/login", {},
-                                       body({{"email", email.toStdString()}, {"password", password.toStdString()}}));
+    const Reply reply = m_fixture.call(
+        "POST", "/api/mobile/auth/login", {},
+        body({{"email", email.toStdString()}, {"password", password.toStdString()}}));
     QCOMPARE(reply.status, status);
     const json answer = reply.json();
     QVERIFY(answer.is_object());
@@ -213,7 +232,8 @@ void TestServerAuth::signIn()
         QCOMPARE(m_fixture.get("/api/mobile/home", answer["token"]).status, 200);
     } else {
         // One text for both causes, so a refusal does not tell which addresses exist.
-        QCOMPARE(QString::fromStdString(answer["error"]), QStringLiteral("Неверный e-mail или пароль"));
+        QCOMPARE(QString::fromStdString(answer["error"]),
+                 QStringLiteral("Неверный e-mail или пароль"));
         QVERIFY(!answer.contains("requires2fa"));
     }
 }
@@ -232,7 +252,8 @@ void TestServerAuth::twoFactorSignIn()
     QCOMPARE(ask.status, 403);
     QCOMPARE(ask.json()["requires2fa"], json(true));
     const std::string prompt = ask.json()["error"];
-    QCOMPARE(QString::fromStdString(prompt), QStringLiteral("Введите код из приложения-аутентификатора"));
+    QCOMPARE(QString::fromStdString(prompt),
+             QStringLiteral("Введите код из приложения-аутентификатора"));
 
     // A blank code counts as none.
     QCOMPARE(send(std::string("   ")).json()["error"], json(prompt));
@@ -263,7 +284,8 @@ void TestServerAuth::twoFactorCodeCountsOnce()
     // An account of its own, so that no earlier test has used a step of this secret.
     const std::string secretText = base32Encoded(randomBytes(20));
     const std::int64_t now = std::time(nullptr);
-    m_fixture.service().accounts().seedAccount("replay@orvanta.local", "replay password", secretText, now);
+    m_fixture.service().accounts().seedAccount("replay@orvanta.local", "replay password",
+                                               secretText, now);
     const Bytes secret = *base32Decoded(secretText);
     const std::string code = Totp::code(secret, Totp::stepAt(now));
     const auto send = [&](const std::string &value) {
@@ -281,12 +303,12 @@ void TestServerAuth::repeatedFailuresAreThrottled()
     std::string email;
     QVERIFY(!m_fixture.registerUser(&email).empty());
     for (int i = 0; i < AccountStore::kMaxFailures; ++i) {
-        const Reply reply =
-            m_fixture.call("POST", "/api/mobile/auth/login", {}, body({{"email", email}, {"password", "bad guess"}}));
+        const Reply reply = m_fixture.call("POST", "/api/mobile/auth/login", {},
+                                           body({{"email", email}, {"password", "bad guess"}}));
         QCOMPARE(reply.status, 401);
     }
-    const Reply blocked =
-        m_fixture.call("POST", "/api/mobile/auth/login", {}, body({{"email", email}, {"password", "correct horse"}}));
+    const Reply blocked = m_fixture.call("POST", "/api/mobile/auth/login", {},
+                                         body({{"email", email}, {"password", "correct horse"}}));
     QCOMPARE(blocked.status, 429);
     QVERIFY(blocked.json()["error"].is_string());
     // Other accounts are not affected.
@@ -330,11 +352,13 @@ void TestServerAuth::secretsAreStoredHashed()
     // Same password, different salt: two accounts never share a hash.
     QCOMPARE(QSet<QString>(hashes.begin(), hashes.end()).size(), hashes.size());
 
-    const QStringList sessions = columnTexts(m_fixture.dataDir(), "SELECT token_hash FROM sessions");
+    const QStringList sessions = columnTexts(m_fixture.dataDir(),
+                                             "SELECT token_hash FROM sessions");
     QVERIFY(!sessions.contains(QString::fromStdString(token)));
     QVERIFY(sessions.contains(QString::fromStdString(sha256Hex(token))));
 
-    const QStringList own = columnTexts(m_fixture.dataDir(), "SELECT password_hash FROM users WHERE email = ?", email);
+    const QStringList own = columnTexts(m_fixture.dataDir(),
+                                        "SELECT password_hash FROM users WHERE email = ?", email);
     QCOMPARE(own.size(), 1);
     QVERIFY(verifyPassword("correct horse", own.first().toStdString()));
     QVERIFY(!verifyPassword("correct horsE", own.first().toStdString()));

@@ -66,20 +66,48 @@ void TestServerCatalogue::everyEndpointNeedsToken_data()
     QTest::addColumn<QString>("method");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("body");
-    QTest::newRow("home") << "GET" << "/api/mobile/home" << "";
-    QTest::newRow("playlists") << "GET" << "/api/mobile/playlists" << "";
-    QTest::newRow("playlist") << "GET" << "/api/mobile/playlists/1" << "";
-    QTest::newRow("search") << "GET" << "/api/mobile/search?q=a" << "";
-    QTest::newRow("favourites") << "GET" << "/api/mobile/favorites" << "";
-    QTest::newRow("like") << "POST" << "/api/mobile/favorites" << R"({"track_id":"1"})";
-    QTest::newRow("create") << "POST" << "/api/mobile/playlists" << R"({"name":"x"})";
-    QTest::newRow("rename") << "PATCH" << "/api/mobile/playlists/1" << R"({"name":"x"})";
-    QTest::newRow("delete") << "DELETE" << "/api/mobile/playlists/1" << "";
-    QTest::newRow("reorder") << "PATCH" << "/api/mobile/playlists/1/tracks" << R"({"track_ids":[]})";
-    QTest::newRow("add") << "POST" << "/api/mobile/playlists/1/tracks" << R"({"track_id":"1"})";
-    QTest::newRow("remove") << "DELETE" << "/api/mobile/playlists/1/tracks" << R"({"track_id":"1"})";
-    QTest::newRow("stream") << "GET" << "/api/mobile/stream/1" << "";
-    QTest::newRow("mix") << "POST" << "/api/mix/next" << R"({"current_track_id":"1","next_track_id":"2"})";
+    QTest::newRow("home") << "GET"
+                          << "/api/mobile/home"
+                          << "";
+    QTest::newRow("playlists") << "GET"
+                               << "/api/mobile/playlists"
+                               << "";
+    QTest::newRow("playlist") << "GET"
+                              << "/api/mobile/playlists/1"
+                              << "";
+    QTest::newRow("search") << "GET"
+                            << "/api/mobile/search?q=a"
+                            << "";
+    QTest::newRow("favourites") << "GET"
+                                << "/api/mobile/favorites"
+                                << "";
+    QTest::newRow("like") << "POST"
+                          << "/api/mobile/favorites"
+                          << R"({"track_id":"1"})";
+    QTest::newRow("create") << "POST"
+                            << "/api/mobile/playlists"
+                            << R"({"name":"x"})";
+    QTest::newRow("rename") << "PATCH"
+                            << "/api/mobile/playlists/1"
+                            << R"({"name":"x"})";
+    QTest::newRow("delete") << "DELETE"
+                            << "/api/mobile/playlists/1"
+                            << "";
+    QTest::newRow("reorder") << "PATCH"
+                             << "/api/mobile/playlists/1/tracks"
+                             << R"({"track_ids":[]})";
+    QTest::newRow("add") << "POST"
+                         << "/api/mobile/playlists/1/tracks"
+                         << R"({"track_id":"1"})";
+    QTest::newRow("remove") << "DELETE"
+                            << "/api/mobile/playlists/1/tracks"
+                            << R"({"track_id":"1"})";
+    QTest::newRow("stream") << "GET"
+                            << "/api/mobile/stream/1"
+                            << "";
+    QTest::newRow("mix") << "POST"
+                         << "/api/mix/next"
+                         << R"({"current_track_id":"1","next_track_id":"2"})";
 }
 
 void TestServerCatalogue::everyEndpointNeedsToken()
@@ -151,7 +179,8 @@ void TestServerCatalogue::homeShape()
 void TestServerCatalogue::playlistsShape()
 {
     const std::string token = m_fixture.registerUser();
-    const Reply created = m_fixture.call("POST", "/api/mobile/playlists", token, R"({"name":"Зал у окна"})");
+    const Reply created = m_fixture.call("POST", "/api/mobile/playlists", token,
+                                         R"({"name":"Зал у окна"})");
     QCOMPARE(created.status, 201);
 
     const Reply reply = m_fixture.get("/api/mobile/playlists", token);
@@ -173,7 +202,8 @@ void TestServerCatalogue::playlistDetailShape()
     const json curated = m_fixture.get("/api/mobile/home", m_token).json()["curated"];
     QVERIFY(!curated.empty());
     for (const json &summary : curated) {
-        const Reply reply = m_fixture.get("/api/mobile/playlists/" + summary["id"].get<std::string>(), m_token);
+        const Reply reply = m_fixture.get(
+            "/api/mobile/playlists/" + summary["id"].get<std::string>(), m_token);
         QCOMPARE(reply.status, 200);
         const json detail = reply.json();
         QVERIFY(detail["playlist"].is_object());
@@ -221,7 +251,9 @@ void TestServerCatalogue::search()
 {
     QFETCH(QString, query);
     QFETCH(bool, findsTracks);
-    const QByteArray encoded = query.startsWith('%') || query.contains('+') ? query.toUtf8() : QUrl::toPercentEncoding(query);
+    const QByteArray encoded = query.startsWith('%') || query.contains('+')
+                                   ? query.toUtf8()
+                                   : QUrl::toPercentEncoding(query);
     const Reply reply = m_fixture.get("/api/mobile/search?q=" + encoded.toStdString(), m_token);
     QCOMPARE(reply.status, 200);
     const json result = reply.json();
@@ -233,8 +265,9 @@ void TestServerCatalogue::search()
     if (findsTracks) {
         const std::string folded = foldCase(query.toStdString());
         for (const json &track : result["tracks"]) {
-            const std::string text = foldCase(track["title"].get<std::string>() + " " +
-                                              track["artist"].get<std::string>() + " " + track["genre"].get<std::string>());
+            const std::string text = foldCase(track["title"].get<std::string>() + " "
+                                              + track["artist"].get<std::string>() + " "
+                                              + track["genre"].get<std::string>());
             QVERIFY2(text.find(folded) != std::string::npos, text.c_str());
         }
     }
@@ -250,14 +283,16 @@ void TestServerCatalogue::searchFindsWholeGenre()
         const std::string name = genre["name"];
         const std::string upper = QString::fromStdString(name).toUpper().toStdString();
         const Reply reply = m_fixture.get(
-            "/api/mobile/search?q=" + QUrl::toPercentEncoding(QString::fromStdString(upper)).toStdString(), m_token);
+            "/api/mobile/search?q="
+                + QUrl::toPercentEncoding(QString::fromStdString(upper)).toStdString(),
+            m_token);
         QCOMPARE(reply.status, 200);
         std::size_t matching = 0;
         const json tracks = reply.json()["tracks"];
         for (const json &track : tracks)
             matching += track["genre"] == json(name) ? 1 : 0;
-        const auto expected = static_cast<std::size_t>(
-            std::count_if(all.begin(), all.end(), [&](const TrackRecord &t) { return t.genre == name; }));
+        const auto expected = static_cast<std::size_t>(std::count_if(
+            all.begin(), all.end(), [&](const TrackRecord &t) { return t.genre == name; }));
         QCOMPARE(matching, expected);
         QCOMPARE(matching, genre["track_count"].get<std::size_t>());
     }
@@ -272,7 +307,8 @@ void TestServerCatalogue::searchTakesPlusAsSpace()
     QStringList encoded;
     for (const QString &word : words)
         encoded << QString::fromLatin1(QUrl::toPercentEncoding(word));
-    const Reply reply = m_fixture.get("/api/mobile/search?q=" + encoded.join('+').toStdString(), m_token);
+    const Reply reply = m_fixture.get("/api/mobile/search?q=" + encoded.join('+').toStdString(),
+                                      m_token);
     QCOMPARE(reply.status, 200);
     const json tracks = reply.json()["tracks"];
     QVERIFY2(!tracks.empty(), (title + " " + encoded.join('+').toStdString()).c_str());
@@ -281,10 +317,13 @@ void TestServerCatalogue::searchTakesPlusAsSpace()
 
 void TestServerCatalogue::searchIsNotSql()
 {
-    const std::vector<std::string> queries = {"' OR 1=1 --", "%", "_", "\"); DROP TABLE tracks; --", "a%' AND '1'='1"};
+    const std::vector<std::string> queries = {"' OR 1=1 --", "%", "_", "\"); DROP TABLE tracks; --",
+                                              "a%' AND '1'='1"};
     for (const std::string &query : queries) {
         const Reply reply = m_fixture.get(
-            "/api/mobile/search?q=" + QUrl::toPercentEncoding(QString::fromStdString(query)).toStdString(), m_token);
+            "/api/mobile/search?q="
+                + QUrl::toPercentEncoding(QString::fromStdString(query)).toStdString(),
+            m_token);
         QCOMPARE(reply.status, 200);
         QVERIFY2(reply.json()["tracks"].empty(), query.c_str());
     }
@@ -302,7 +341,8 @@ void TestServerCatalogue::favouritesToggleAndStayPrivate()
     QVERIFY(ids.size() >= 3);
 
     const auto like = [&](const std::string &who, const std::string &id) {
-        return m_fixture.call("POST", "/api/mobile/favorites", who, ordered_json{{"track_id", id}}.dump());
+        return m_fixture.call("POST", "/api/mobile/favorites", who,
+                              ordered_json{{"track_id", id}}.dump());
     };
     for (const std::string &id : {ids[0], ids[2]}) {
         const Reply reply = like(token, id);
@@ -327,7 +367,8 @@ void TestServerCatalogue::favouritesToggleAndStayPrivate()
 
     QCOMPARE(like(token, "987654").status, 404);
     QCOMPARE(like(token, "x").status, 404);
-    QCOMPARE(m_fixture.call("POST", "/api/mobile/favorites", token, R"({"track_id":5})").status, 400);
+    QCOMPARE(m_fixture.call("POST", "/api/mobile/favorites", token, R"({"track_id":5})").status,
+             400);
     QCOMPARE(m_fixture.call("POST", "/api/mobile/favorites", token, R"({})").status, 400);
 }
 
@@ -339,13 +380,16 @@ void TestServerCatalogue::recentAndPopularFollowStreams()
     QVERIFY(m_fixture.get("/api/mobile/home", token).json()["recent"].empty());
 
     const auto stream = [&](const std::string &who, const std::string &id) {
-        const Reply reply = m_fixture.get("/api/mobile/stream/" + id, who, {{"Range", "bytes=0-1023"}});
+        const Reply reply = m_fixture.get("/api/mobile/stream/" + id, who,
+                                          {{"Range", "bytes=0-1023"}});
         QCOMPARE(reply.status, 206);
     };
     stream(token, ids[3]);
     stream(token, ids[1]);
     // A later range request of the same listening is not a new play.
-    QCOMPARE(m_fixture.get("/api/mobile/stream/" + ids[1], token, {{"Range", "bytes=4096-8191"}}).status, 206);
+    QCOMPARE(
+        m_fixture.get("/api/mobile/stream/" + ids[1], token, {{"Range", "bytes=4096-8191"}}).status,
+        206);
 
     const json recent = m_fixture.get("/api/mobile/home", token).json()["recent"];
     QCOMPARE(recent.size(), std::size_t(2));

@@ -28,13 +28,40 @@ private Q_SLOTS:
 
 void TestServerCli::acceptedOptions()
 {
-    const CommandLine parsed = parseCommandLine(
-        {"--host", "::1", "--port=0", "--data-dir", "/tmp/d", "--music-dir", "/tmp/m", "--demo-password",
-         "another-pass", "--catalogue-size", "8", "--track-seconds", "40:45", "--latest-build", "120",
-         "--latest-version", "1.4.2", "--min-build=100", "--notes", "Заметки", "--fault-latency", "250",
-         "--fault-status", "/api/mobile/home=503", "--fault-status", "/api/*/stream/*=404", "--fault-drop-after",
-         "4096", "--fault-no-content-length", "--verbose", "--jobs", "2", "--demo-totp-secret",
-         "ozhf wd4s nbrv 6jxn qlmy 3kpe 7tau cgi2"});
+    const CommandLine parsed = parseCommandLine({"--host",
+                                                 "::1",
+                                                 "--port=0",
+                                                 "--data-dir",
+                                                 "/tmp/d",
+                                                 "--music-dir",
+                                                 "/tmp/m",
+                                                 "--demo-password",
+                                                 "another-pass",
+                                                 "--catalogue-size",
+                                                 "8",
+                                                 "--track-seconds",
+                                                 "40:45",
+                                                 "--latest-build",
+                                                 "120",
+                                                 "--latest-version",
+                                                 "1.4.2",
+                                                 "--min-build=100",
+                                                 "--notes",
+                                                 "Заметки",
+                                                 "--fault-latency",
+                                                 "250",
+                                                 "--fault-status",
+                                                 "/api/mobile/home=503",
+                                                 "--fault-status",
+                                                 "/api/*/stream/*=404",
+                                                 "--fault-drop-after",
+                                                 "4096",
+                                                 "--fault-no-content-length",
+                                                 "--verbose",
+                                                 "--jobs",
+                                                 "2",
+                                                 "--demo-totp-secret",
+                                                 "ozhf wd4s nbrv 6jxn qlmy 3kpe 7tau cgi2"});
     QVERIFY2(parsed.options, parsed.error.c_str());
     const ServiceOptions &o = *parsed.options;
     QCOMPARE(o.host, std::string("::1"));
@@ -78,7 +105,8 @@ void TestServerCli::refusedOptions_data()
     QTest::newRow("seconds reversed") << QStringList{"--track-seconds", "60:30"};
     QTest::newRow("seconds too short") << QStringList{"--track-seconds", "5:6"};
     QTest::newRow("short demo password") << QStringList{"--demo-password", "1234"};
-    QTest::newRow("status rule without status") << QStringList{"--fault-status", "/api/mobile/home"};
+    QTest::newRow("status rule without status")
+        << QStringList{"--fault-status", "/api/mobile/home"};
     QTest::newRow("status rule out of range") << QStringList{"--fault-status", "/x=99"};
     QTest::newRow("status rule not a path") << QStringList{"--fault-status", "home=500"};
     QTest::newRow("missing setup file") << QStringList{"--setup-file", "/nonexistent/setup.exe"};
@@ -103,9 +131,10 @@ void TestServerCli::helpListsEveryOption()
     QVERIFY(parseCommandLine({"--data-dir", "/x", "--help"}).help);
     const QString usage = QString::fromStdString(usageText());
     for (const char *option :
-         {"--host", "--port", "--data-dir", "--music-dir", "--demo-password", "--latest-build", "--latest-version",
-          "--min-build", "--setup-file", "--notes", "--catalogue-size", "--track-seconds", "--fault-latency",
-          "--fault-status", "--fault-drop-after", "--fault-no-content-length", "--help"})
+         {"--host", "--port", "--data-dir", "--music-dir", "--demo-password", "--latest-build",
+          "--latest-version", "--min-build", "--setup-file", "--notes", "--catalogue-size",
+          "--track-seconds", "--fault-latency", "--fault-status", "--fault-drop-after",
+          "--fault-no-content-length", "--help"})
         QVERIFY2(usage.contains(QLatin1String(option)), option);
 }
 
@@ -125,8 +154,8 @@ void TestServerCli::programAnnouncesItselfAndKeepsSecretsOutOfLogs()
     QTemporaryDir data;
     QProcess service;
     service.setProgram(QStringLiteral(ORVANTA_DEMO_SERVICE_PATH));
-    service.setArguments({"--port", "0", "--data-dir", data.path(), "--catalogue-size", "1", "--track-seconds",
-                          "20:20", "--verbose"});
+    service.setArguments({"--port", "0", "--data-dir", data.path(), "--catalogue-size", "1",
+                          "--track-seconds", "20:20", "--verbose"});
     service.start();
     QVERIFY(service.waitForStarted());
 
@@ -134,7 +163,9 @@ void TestServerCli::programAnnouncesItselfAndKeepsSecretsOutOfLogs()
     QByteArray out;
     QTRY_VERIFY_WITH_TIMEOUT((out += service.readAllStandardOutput()).count('\n') >= 3, 120000);
     const QStringList lines = QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
-    const auto listening = QRegularExpression(QStringLiteral("^listening on http://127\\.0\\.0\\.1:(\\d+)$")).match(lines[0]);
+    const auto listening = QRegularExpression(
+                               QStringLiteral("^listening on http://127\\.0\\.0\\.1:(\\d+)$"))
+                               .match(lines[0]);
     QVERIFY2(listening.hasMatch(), qPrintable(lines[0]));
     const int port = listening.captured(1).toInt();
     QVERIFY(port > 0);
@@ -145,14 +176,15 @@ void TestServerCli::programAnnouncesItselfAndKeepsSecretsOutOfLogs()
 
     // Sign up and use the token: neither the token nor that password may reach a log.
     httplib::Client client("127.0.0.1", port);
-    const auto registered = client.Post("/api/mobile/auth/register",
-                                        R"({"email":"log.check@venue.test","password":"my private pass"})",
-                                        "application/json");
+    const auto registered = client.Post(
+        "/api/mobile/auth/register",
+        R"({"email":"log.check@venue.test","password":"my private pass"})", "application/json");
     QVERIFY(registered && registered->status == 201);
     const std::string token = nlohmann::json::parse(registered->body)["token"];
     const auto home = client.Get("/api/mobile/home", {{"Authorization", "Bearer " + token}});
     QVERIFY(home && home->status == 200);
-    QVERIFY(client.Get("/api/mobile/search?q=secret-query", {{"Authorization", "Bearer " + token}}));
+    QVERIFY(
+        client.Get("/api/mobile/search?q=secret-query", {{"Authorization", "Bearer " + token}}));
 
     service.terminate(); // SIGTERM: a clean stop
     QVERIFY(service.waitForFinished(30000));

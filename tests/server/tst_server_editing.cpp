@@ -88,7 +88,8 @@ json TestServerEditing::detail(const std::string &token, const std::string &id)
 void TestServerEditing::createWithAndWithoutTracks()
 {
     const std::string token = m_fixture.registerUser();
-    const Reply reply = m_fixture.call("POST", "/api/mobile/playlists", token, R"({"name":"  Утро в зале  "})");
+    const Reply reply = m_fixture.call("POST", "/api/mobile/playlists", token,
+                                       R"({"name":"  Утро в зале  "})");
     QCOMPARE(reply.status, 201);
     const std::string problem = playlistProblem(reply.json());
     QVERIFY2(problem.empty(), problem.c_str());
@@ -97,11 +98,13 @@ void TestServerEditing::createWithAndWithoutTracks()
     QCOMPARE(reply.json()["track_count"], json(0));
 
     // Duplicates are kept once, in first-seen order.
-    const std::string id = createPlaylist(token, "Вечер", {m_tracks[2], m_tracks[0], m_tracks[2], m_tracks[1]});
+    const std::string id = createPlaylist(token, "Вечер",
+                                          {m_tracks[2], m_tracks[0], m_tracks[2], m_tracks[1]});
     QVERIFY(!id.empty());
     const json got = detail(token, id);
     QCOMPARE(got["playlist"]["name"], json("Вечер"));
-    QCOMPARE(idsOf(got["tracks"]), (std::vector<std::string>{m_tracks[2], m_tracks[0], m_tracks[1]}));
+    QCOMPARE(idsOf(got["tracks"]),
+             (std::vector<std::string>{m_tracks[2], m_tracks[0], m_tracks[1]}));
     QCOMPARE(got["playlist"]["track_count"], json(3));
     // A playlist's cover is its first track's.
     QCOMPARE(got["playlist"]["cover_url"], got["tracks"][0]["cover_url"]);
@@ -118,7 +121,8 @@ void TestServerEditing::createRefusals_data()
     QTest::newRow("no name") << QByteArray(R"({"track_ids":[]})") << 400;
     QTest::newRow("blank name") << QByteArray(R"({"name":"   "})") << 400;
     QTest::newRow("name not text") << QByteArray(R"({"name":42})") << 400;
-    QTest::newRow("name too long") << QByteArray(("{\"name\":\"" + std::string(300, 'x') + "\"}").c_str()) << 400;
+    QTest::newRow("name too long")
+        << QByteArray(("{\"name\":\"" + std::string(300, 'x') + "\"}").c_str()) << 400;
     QTest::newRow("control character") << QByteArray(R"({"name":"a\u0007b"})") << 400;
     QTest::newRow("ids not a list") << QByteArray(R"({"name":"x","track_ids":"1"})") << 400;
     QTest::newRow("id not text") << QByteArray(R"({"name":"x","track_ids":[1]})") << 400;
@@ -142,17 +146,20 @@ void TestServerEditing::renameTrims()
 {
     const std::string token = m_fixture.registerUser();
     const std::string id = createPlaylist(token, "Старое имя");
-    const Reply reply = m_fixture.call("PATCH", "/api/mobile/playlists/" + id, token, R"({"name":"  Новое имя "})");
+    const Reply reply = m_fixture.call("PATCH", "/api/mobile/playlists/" + id, token,
+                                       R"({"name":"  Новое имя "})");
     QCOMPARE(reply.status, 200);
     QCOMPARE(detail(token, id)["playlist"]["name"], json("Новое имя"));
-    QCOMPARE(m_fixture.call("PATCH", "/api/mobile/playlists/" + id, token, R"({"name":""})").status, 400);
+    QCOMPARE(m_fixture.call("PATCH", "/api/mobile/playlists/" + id, token, R"({"name":""})").status,
+             400);
     QCOMPARE(detail(token, id)["playlist"]["name"], json("Новое имя"));
 }
 
 void TestServerEditing::reorderNeedsEveryTrack()
 {
     const std::string token = m_fixture.registerUser();
-    const std::string id = createPlaylist(token, "Порядок", {m_tracks[0], m_tracks[1], m_tracks[2]});
+    const std::string id = createPlaylist(token, "Порядок",
+                                          {m_tracks[0], m_tracks[1], m_tracks[2]});
     const std::string path = "/api/mobile/playlists/" + id + "/tracks";
     const auto reorder = [&](const std::vector<std::string> &ids) {
         return m_fixture.call("PATCH", path, token, ordered_json{{"track_ids", ids}}.dump());
@@ -160,16 +167,20 @@ void TestServerEditing::reorderNeedsEveryTrack()
 
     const Reply moved = reorder({m_tracks[2], m_tracks[0], m_tracks[1]});
     QCOMPARE(moved.status, 200);
-    QCOMPARE(idsOf(moved.json()["tracks"]), (std::vector<std::string>{m_tracks[2], m_tracks[0], m_tracks[1]}));
-    QCOMPARE(idsOf(detail(token, id)["tracks"]), (std::vector<std::string>{m_tracks[2], m_tracks[0], m_tracks[1]}));
+    QCOMPARE(idsOf(moved.json()["tracks"]),
+             (std::vector<std::string>{m_tracks[2], m_tracks[0], m_tracks[1]}));
+    QCOMPARE(idsOf(detail(token, id)["tracks"]),
+             (std::vector<std::string>{m_tracks[2], m_tracks[0], m_tracks[1]}));
 
     // Only the moved one, an extra one, a repeated one: refused, order kept.
-    for (const auto &bad : std::vector<std::vector<std::string>>{{m_tracks[0]},
-                                                                  {m_tracks[2], m_tracks[0], m_tracks[1], m_tracks[3]},
-                                                                  {m_tracks[2], m_tracks[2], m_tracks[1]},
-                                                                  {}}) {
+    for (const auto &bad :
+         std::vector<std::vector<std::string>>{{m_tracks[0]},
+                                               {m_tracks[2], m_tracks[0], m_tracks[1], m_tracks[3]},
+                                               {m_tracks[2], m_tracks[2], m_tracks[1]},
+                                               {}}) {
         QCOMPARE(reorder(bad).status, 400);
-        QCOMPARE(idsOf(detail(token, id)["tracks"]), (std::vector<std::string>{m_tracks[2], m_tracks[0], m_tracks[1]}));
+        QCOMPARE(idsOf(detail(token, id)["tracks"]),
+                 (std::vector<std::string>{m_tracks[2], m_tracks[0], m_tracks[1]}));
     }
 }
 
@@ -178,13 +189,16 @@ void TestServerEditing::addAndRemoveTracks()
     const std::string token = m_fixture.registerUser();
     const std::string id = createPlaylist(token, "Набор");
     const std::string path = "/api/mobile/playlists/" + id + "/tracks";
-    const auto body = [](const std::string &track) { return ordered_json{{"track_id", track}}.dump(); };
+    const auto body = [](const std::string &track) {
+        return ordered_json{{"track_id", track}}.dump();
+    };
 
     QCOMPARE(m_fixture.call("POST", path, token, body(m_tracks[4])).status, 200);
     QCOMPARE(m_fixture.call("POST", path, token, body(m_tracks[1])).status, 200);
     // Adding one that is there already changes nothing.
     QCOMPARE(m_fixture.call("POST", path, token, body(m_tracks[4])).status, 200);
-    QCOMPARE(idsOf(detail(token, id)["tracks"]), (std::vector<std::string>{m_tracks[4], m_tracks[1]}));
+    QCOMPARE(idsOf(detail(token, id)["tracks"]),
+             (std::vector<std::string>{m_tracks[4], m_tracks[1]}));
     QCOMPARE(m_fixture.call("POST", path, token, body("987654")).status, 404);
 
     const Reply removed = m_fixture.call("DELETE", path, token, body(m_tracks[4]));
@@ -203,7 +217,9 @@ void TestServerEditing::deleteRemoves()
     QCOMPARE(m_fixture.call("DELETE", "/api/mobile/playlists/" + id, token).status, 404);
     QVERIFY(m_fixture.get("/api/mobile/home", token).json()["my_playlists"].empty());
     // The track itself stays in the catalogue.
-    QCOMPARE(m_fixture.get("/api/mobile/stream/" + m_tracks[0], token, {{"Range", "bytes=0-0"}}).status, 206);
+    QCOMPARE(
+        m_fixture.get("/api/mobile/stream/" + m_tracks[0], token, {{"Range", "bytes=0-0"}}).status,
+        206);
 }
 
 void TestServerEditing::otherUsersCannotTouch_data()
@@ -211,12 +227,24 @@ void TestServerEditing::otherUsersCannotTouch_data()
     QTest::addColumn<QString>("method");
     QTest::addColumn<QString>("suffix");
     QTest::addColumn<QString>("body");
-    QTest::newRow("read") << "GET" << "" << "";
-    QTest::newRow("rename") << "PATCH" << "" << R"({"name":"Чужое"})";
-    QTest::newRow("delete") << "DELETE" << "" << "";
-    QTest::newRow("reorder") << "PATCH" << "/tracks" << "reorder";
-    QTest::newRow("add") << "POST" << "/tracks" << "add";
-    QTest::newRow("remove") << "DELETE" << "/tracks" << "remove";
+    QTest::newRow("read") << "GET"
+                          << ""
+                          << "";
+    QTest::newRow("rename") << "PATCH"
+                            << ""
+                            << R"({"name":"Чужое"})";
+    QTest::newRow("delete") << "DELETE"
+                            << ""
+                            << "";
+    QTest::newRow("reorder") << "PATCH"
+                             << "/tracks"
+                             << "reorder";
+    QTest::newRow("add") << "POST"
+                         << "/tracks"
+                         << "add";
+    QTest::newRow("remove") << "DELETE"
+                            << "/tracks"
+                            << "remove";
 }
 
 void TestServerEditing::otherUsersCannotTouch()
@@ -237,7 +265,8 @@ void TestServerEditing::otherUsersCannotTouch()
     else if (payload == "remove")
         payload = ordered_json{{"track_id", m_tracks[0]}}.dump();
 
-    const Reply reply = m_fixture.call(method.toStdString(), "/api/mobile/playlists/" + id + suffix.toStdString(),
+    const Reply reply = m_fixture.call(method.toStdString(),
+                                       "/api/mobile/playlists/" + id + suffix.toStdString(),
                                        intruder, payload);
     QCOMPARE(reply.status, 403);
     QVERIFY(reply.json()["error"].is_string());
@@ -251,10 +280,14 @@ void TestServerEditing::collectionsAreReadOnly()
     QVERIFY(!curated.empty());
     const std::string id = curated[0]["id"];
     const json before = detail(token, id);
-    QCOMPARE(m_fixture.call("PATCH", "/api/mobile/playlists/" + id, token, R"({"name":"Моя подборка"})").status, 403);
+    QCOMPARE(
+        m_fixture.call("PATCH", "/api/mobile/playlists/" + id, token, R"({"name":"Моя подборка"})")
+            .status,
+        403);
     QCOMPARE(m_fixture.call("DELETE", "/api/mobile/playlists/" + id, token).status, 403);
-    QCOMPARE(m_fixture.call("POST", "/api/mobile/playlists/" + id + "/tracks", token,
-                            ordered_json{{"track_id", m_tracks[0]}}.dump())
+    QCOMPARE(m_fixture
+                 .call("POST", "/api/mobile/playlists/" + id + "/tracks", token,
+                       ordered_json{{"track_id", m_tracks[0]}}.dump())
                  .status,
              403);
     QCOMPARE(detail(token, id), before);
@@ -275,9 +308,11 @@ void TestServerEditing::ownPlaylistsStayPrivate()
     const auto ownNames = names(owner);
     const auto otherNames = names(other);
     QVERIFY(std::find(ownNames.begin(), ownNames.end(), "Секретный плейлист") != ownNames.end());
-    QVERIFY(std::find(otherNames.begin(), otherNames.end(), "Секретный плейлист") == otherNames.end());
+    QVERIFY(std::find(otherNames.begin(), otherNames.end(), "Секретный плейлист")
+            == otherNames.end());
     const std::string query = QUrl::toPercentEncoding(QStringLiteral("секретный")).toStdString();
-    QCOMPARE(m_fixture.get("/api/mobile/search?q=" + query, owner).json()["playlists"].size(), std::size_t(1));
+    QCOMPARE(m_fixture.get("/api/mobile/search?q=" + query, owner).json()["playlists"].size(),
+             std::size_t(1));
     QVERIFY(m_fixture.get("/api/mobile/search?q=" + query, other).json()["playlists"].empty());
 }
 
@@ -312,9 +347,10 @@ void TestServerEditing::badBodiesAreRefused()
         {"POST", "/api/mobile/auth/register"},
     };
     for (const auto &[method, path] : edits) {
-        const Reply reply =
-            m_fixture.call(method, path, token, body.toStdString(), {{"Content-Type", "application/json"}});
-        QVERIFY2(reply.status == 400, (method + " " + path + " gave " + std::to_string(reply.status)).c_str());
+        const Reply reply = m_fixture.call(method, path, token, body.toStdString(),
+                                           {{"Content-Type", "application/json"}});
+        QVERIFY2(reply.status == 400,
+                 (method + " " + path + " gave " + std::to_string(reply.status)).c_str());
         QVERIFY(reply.json()["error"].is_string());
     }
     QCOMPARE(detail(token, id), before);
@@ -324,7 +360,8 @@ void TestServerEditing::badBodiesAreRefused()
 void TestServerEditing::namesAreStoredAsTyped()
 {
     const std::string token = m_fixture.registerUser();
-    const std::vector<std::string> names = {"Robert'); DROP TABLE playlists;--", "50% \"лучшее\" \\ _", "🎷 Джаз & кофе"};
+    const std::vector<std::string> names = {"Robert'); DROP TABLE playlists;--",
+                                            "50% \"лучшее\" \\ _", "🎷 Джаз & кофе"};
     for (const std::string &name : names) {
         const std::string id = createPlaylist(token, name);
         QVERIFY2(!id.empty(), name.c_str());

@@ -24,7 +24,8 @@ struct Download
 };
 
 // Reads a body chunk by chunk, keeping what arrived even when the connection drops.
-Download download(int port, const std::string &path, const std::string &token, const httplib::Headers &extra = {})
+Download download(int port, const std::string &path, const std::string &token,
+                  const httplib::Headers &extra = {})
 {
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(10, 0);
@@ -105,12 +106,13 @@ void TestServerFaults::initTestCase()
 void TestServerFaults::restart(const FaultOptions &faults)
 {
     const auto same = [](const FaultOptions &a, const FaultOptions &b) {
-        if (a.latency != b.latency || a.dropAfterBytes != b.dropAfterBytes ||
-            a.omitContentLength != b.omitContentLength || a.statusRules.size() != b.statusRules.size())
+        if (a.latency != b.latency || a.dropAfterBytes != b.dropAfterBytes
+            || a.omitContentLength != b.omitContentLength
+            || a.statusRules.size() != b.statusRules.size())
             return false;
         for (std::size_t i = 0; i < a.statusRules.size(); ++i) {
-            if (a.statusRules[i].pathPattern != b.statusRules[i].pathPattern ||
-                a.statusRules[i].status != b.statusRules[i].status)
+            if (a.statusRules[i].pathPattern != b.statusRules[i].pathPattern
+                || a.statusRules[i].status != b.statusRules[i].status)
                 return false;
         }
         return true;
@@ -172,7 +174,8 @@ void TestServerFaults::forcedStatus()
     QFETCH(bool, withToken);
     QFETCH(int, status);
     FaultOptions faults;
-    faults.statusRules = {{"/api/mobile/home", 503}, {"/api/mobile/playlists/*", 500}, {"/api/mobile/stream/*", 404}};
+    faults.statusRules = {
+        {"/api/mobile/home", 503}, {"/api/mobile/playlists/*", 500}, {"/api/mobile/stream/*", 404}};
     restart(faults);
     const std::string token = withToken ? m_fixture.demoToken() : std::string();
     const Reply reply = m_fixture.get(path.toStdString(), token);
@@ -186,9 +189,12 @@ void TestServerFaults::bodyDroppedAfterBytes_data()
 {
     QTest::addColumn<QString>("what");
     QTest::addColumn<QString>("range");
-    QTest::newRow("stream") << "stream" << "";
-    QTest::newRow("stream from a range") << "stream" << "bytes=1000-";
-    QTest::newRow("installer") << "installer" << "";
+    QTest::newRow("stream") << "stream"
+                            << "";
+    QTest::newRow("stream from a range") << "stream"
+                                         << "bytes=1000-";
+    QTest::newRow("installer") << "installer"
+                               << "";
 }
 
 void TestServerFaults::bodyDroppedAfterBytes()
@@ -200,14 +206,16 @@ void TestServerFaults::bodyDroppedAfterBytes()
     restart(faults);
 
     const bool stream = what == QStringLiteral("stream");
-    const std::string path = stream ? "/api/mobile/stream/" + m_trackId : "/downloads/orvanta-setup-5.exe";
+    const std::string path = stream ? "/api/mobile/stream/" + m_trackId
+                                    : "/downloads/orvanta-setup-5.exe";
     const std::string whole = stream ? m_trackBytes : fileBytes(m_setup);
     const std::size_t start = range.isEmpty() ? 0 : 1000;
     httplib::Headers extra;
     if (!range.isEmpty())
         extra.emplace("Range", range.toStdString());
 
-    const Download cut = download(m_fixture.port(), path, stream ? m_fixture.demoToken() : std::string(), extra);
+    const Download cut = download(m_fixture.port(), path,
+                                  stream ? m_fixture.demoToken() : std::string(), extra);
     QCOMPARE(cut.status, range.isEmpty() ? 200 : 206);
     // The full length is announced, then the connection closes after exactly 5000 bytes.
     QCOMPARE(header(cut, "Content-Length"), std::to_string(whole.size() - start));
@@ -225,9 +233,9 @@ void TestServerFaults::bodyWithoutLength()
     restart(faults);
 
     const std::string token = m_fixture.demoToken();
-    for (const auto &[path, bytes] :
-         std::vector<std::pair<std::string, std::string>>{{"/api/mobile/stream/" + m_trackId, m_trackBytes},
-                                                          {"/downloads/orvanta-setup-5.exe", fileBytes(m_setup)}}) {
+    for (const auto &[path, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"/api/mobile/stream/" + m_trackId, m_trackBytes},
+             {"/downloads/orvanta-setup-5.exe", fileBytes(m_setup)}}) {
         // Ranges need a length, so a range request gets the whole body too.
         const Download got = download(m_fixture.port(), path, token, {{"Range", "bytes=100-199"}});
         QVERIFY(got.complete);
@@ -240,7 +248,8 @@ void TestServerFaults::bodyWithoutLength()
     // Both faults together: no length, and the body stops early.
     faults.dropAfterBytes = 3000;
     restart(faults);
-    const Download cut = download(m_fixture.port(), "/api/mobile/stream/" + m_trackId, m_fixture.demoToken());
+    const Download cut = download(m_fixture.port(), "/api/mobile/stream/" + m_trackId,
+                                  m_fixture.demoToken());
     QVERIFY(!cut.complete);
     QVERIFY(header(cut, "Content-Length").empty());
     QCOMPARE(cut.body.size(), std::size_t(3000));

@@ -48,8 +48,10 @@ void writeWav(const fs::path &path, const SynthesizedTrack &track)
     out.write("data", 4);
     put32(frames * 4);
     for (std::uint32_t i = 0; i < frames; ++i) {
-        put16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(track.left[i] * 32767))));
-        put16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(track.right[i] * 32767))));
+        put16(static_cast<std::uint16_t>(
+            static_cast<std::int16_t>(std::lround(track.left[i] * 32767))));
+        put16(static_cast<std::uint16_t>(
+            static_cast<std::int16_t>(std::lround(track.right[i] * 32767))));
     }
 }
 
@@ -119,12 +121,20 @@ void TestServerLibrary::generatedFilesMatchTheirRecords()
         const auto pcm = MediaCodec::decodeStereo(media->file, 22050, 60);
         const AudioAnalysis heard = analyseAudio({pcm[0], pcm[1]}, 22050);
         const QString what = QString::fromStdString(track.title + " (" + *track.genre + ")");
-        QVERIFY2(heard.bpm && std::fabs(*heard.bpm / *timing->bpm - 1) < 0.01,
-                 qPrintable(what + QString(" tempo %1 vs %2").arg(heard.bpm.value_or(0)).arg(*timing->bpm)));
-        QVERIFY2(std::fabs(heard.firstBeat - timing->firstBeat) < 0.04,
-                 qPrintable(what + QString(" first beat %1 vs %2").arg(heard.firstBeat).arg(timing->firstBeat)));
-        QVERIFY2(std::fabs(heard.loudnessDb - timing->loudnessDb) < 1.0,
-                 qPrintable(what + QString(" loudness %1 vs %2").arg(heard.loudnessDb).arg(timing->loudnessDb)));
+        QVERIFY2(
+            heard.bpm && std::fabs(*heard.bpm / *timing->bpm - 1) < 0.01,
+            qPrintable(what
+                       + QString(" tempo %1 vs %2").arg(heard.bpm.value_or(0)).arg(*timing->bpm)));
+        QVERIFY2(
+            std::fabs(heard.firstBeat - timing->firstBeat) < 0.04,
+            qPrintable(
+                what
+                + QString(" first beat %1 vs %2").arg(heard.firstBeat).arg(timing->firstBeat)));
+        QVERIFY2(
+            std::fabs(heard.loudnessDb - timing->loudnessDb) < 1.0,
+            qPrintable(
+                what
+                + QString(" loudness %1 vs %2").arg(heard.loudnessDb).arg(timing->loudnessDb)));
     }
 }
 
@@ -186,7 +196,9 @@ void TestServerLibrary::smallerCatalogueDropsExtraTracks()
     QCOMPARE(fixture.start().generated, 3);
     const std::string token = fixture.registerUser();
     const std::string kept = fixture.trackIds().front();
-    QCOMPARE(fixture.call("POST", "/api/mobile/favorites", token, json{{"track_id", kept}}.dump()).status, 200);
+    QCOMPARE(fixture.call("POST", "/api/mobile/favorites", token, json{{"track_id", kept}}.dump())
+                 .status,
+             200);
 
     fixture.options().catalogueSize = 2;
     const LibraryReport report = fixture.start();
@@ -212,7 +224,8 @@ void TestServerLibrary::musicFolderIsImported()
     tagged.seconds = 30;
     tagged.leadIn = 0.5;
     const SynthesizedTrack taggedAudio = synthesizeTrack(tagged);
-    MediaCodec::writeMp3(folder / "funk.mp3", taggedAudio.left, taggedAudio.right, taggedAudio.sampleRate,
+    MediaCodec::writeMp3(folder / "funk.mp3", taggedAudio.left, taggedAudio.right,
+                         taggedAudio.sampleRate,
                          {"Импортированный трек", "Фанк-бэнд", "Сборник", "Фанк", 100.0});
 
     TrackRecipe plain;

@@ -112,7 +112,8 @@ void TestServerMedia::streamRanges()
     if (length < 0)
         length = size - first;
 
-    const Reply reply = m_fixture.get("/api/mobile/stream/" + m_trackId, m_token, {{"Range", range.toStdString()}});
+    const Reply reply = m_fixture.get("/api/mobile/stream/" + m_trackId, m_token,
+                                      {{"Range", range.toStdString()}});
     QCOMPARE(reply.status, status);
     if (status == 416) {
         QCOMPARE(reply.header("Content-Range"), "bytes */" + std::to_string(size));
@@ -122,10 +123,13 @@ void TestServerMedia::streamRanges()
     QCOMPARE(reply.header("Accept-Ranges"), std::string("bytes"));
     QCOMPARE(reply.header("Content-Length"), std::to_string(length));
     QCOMPARE(static_cast<qint64>(reply.body.size()), length);
-    QVERIFY(reply.body == m_trackBytes.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(length)));
+    QVERIFY(
+        reply.body
+        == m_trackBytes.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(length)));
     if (status == 206)
-        QCOMPARE(reply.header("Content-Range"), "bytes " + std::to_string(first) + "-" +
-                                                    std::to_string(first + length - 1) + "/" + std::to_string(size));
+        QCOMPARE(reply.header("Content-Range"), "bytes " + std::to_string(first) + "-"
+                                                    + std::to_string(first + length - 1) + "/"
+                                                    + std::to_string(size));
     else
         QVERIFY(!reply.hasHeader("Content-Range"));
 }
@@ -133,7 +137,8 @@ void TestServerMedia::streamRanges()
 void TestServerMedia::streamRefusals()
 {
     QCOMPARE(m_fixture.get("/api/mobile/stream/" + m_trackId).status, 401);
-    QCOMPARE(m_fixture.get("/api/mobile/stream/" + m_trackId, {}, {{"Range", "bytes=0-9"}}).status, 401);
+    QCOMPARE(m_fixture.get("/api/mobile/stream/" + m_trackId, {}, {{"Range", "bytes=0-9"}}).status,
+             401);
     for (const std::string id : {"987654", "abc", "0", "..", "1%00"})
         QCOMPARE(m_fixture.get("/api/mobile/stream/" + id, m_token).status, 404);
 }
@@ -145,7 +150,8 @@ void TestServerMedia::rangeHeadersLeaveJsonAlone()
         const Reply home = m_fixture.get("/api/mobile/home", m_token, {{"Range", range}});
         QCOMPARE(home.status, 200);
         QVERIFY(home.json().is_object());
-        const Reply missing = m_fixture.get("/api/mobile/playlists/987654", m_token, {{"Range", range}});
+        const Reply missing = m_fixture.get("/api/mobile/playlists/987654", m_token,
+                                            {{"Range", range}});
         QCOMPARE(missing.status, 404);
         QVERIFY(missing.json()["error"].is_string());
     }
@@ -160,11 +166,15 @@ void TestServerMedia::planner_data()
     QTest::addColumn<double>("rate");
     QTest::addColumn<bool>("beatmatched");
     QTest::addColumn<double>("gain");
-    QTest::newRow("same tempo, same level") << 120.0 << 120.0 << -14.0 << -14.0 << 1.0 << true << 1.0;
-    QTest::newRow("slightly faster incoming") << 120.0 << 125.0 << -14.0 << -20.0 << 0.96 << true << 2.0;
+    QTest::newRow("same tempo, same level")
+        << 120.0 << 120.0 << -14.0 << -14.0 << 1.0 << true << 1.0;
+    QTest::newRow("slightly faster incoming")
+        << 120.0 << 125.0 << -14.0 << -20.0 << 0.96 << true << 2.0;
     QTest::newRow("double time") << 70.0 << 140.0 << -20.0 << -14.0 << 1.0 << true << 0.5;
-    QTest::newRow("too far apart: slowest") << 90.0 << 120.0 << -14.0 << -14.0 << 0.92 << false << 1.0;
-    QTest::newRow("too far apart: fastest") << 124.0 << 100.0 << -14.0 << -14.0 << 1.08 << false << 1.0;
+    QTest::newRow("too far apart: slowest")
+        << 90.0 << 120.0 << -14.0 << -14.0 << 0.92 << false << 1.0;
+    QTest::newRow("too far apart: fastest")
+        << 124.0 << 100.0 << -14.0 << -14.0 << 1.08 << false << 1.0;
     QTest::newRow("unknown tempo") << 0.0 << 120.0 << -14.0 << -14.0 << 1.0 << false << 1.0;
 }
 
@@ -177,7 +187,8 @@ void TestServerMedia::planner()
     QFETCH(double, rate);
     QFETCH(bool, beatmatched);
     QFETCH(double, gain);
-    const TrackTiming outgoing{183.7, outBpm > 0 ? std::optional(outBpm) : std::nullopt, 0.8, outLoudness};
+    const TrackTiming outgoing{183.7, outBpm > 0 ? std::optional(outBpm) : std::nullopt, 0.8,
+                               outLoudness};
     const TrackTiming incoming{150.0, inBpm, 1.25, inLoudness};
     const auto plan = planTransition(outgoing, incoming);
     QVERIFY(plan);
@@ -188,7 +199,8 @@ void TestServerMedia::planner()
 
     const double bar = outBpm > 0 ? 240.0 / outBpm : 2.0;
     const double bars = plan->crossfadeSec / bar;
-    QVERIFY2(std::fabs(bars - std::round(bars)) < 1e-9 && bars >= 1, qPrintable(QString::number(bars)));
+    QVERIFY2(std::fabs(bars - std::round(bars)) < 1e-9 && bars >= 1,
+             qPrintable(QString::number(bars)));
     QVERIFY(plan->crossfadeSec <= 20.0);
     // On the outgoing track's bar grid, ending at least a bar before its end, inside the
     // last 24 s where the client has asked already.
@@ -210,7 +222,8 @@ void TestServerMedia::mixPlanForCataloguePairs()
         QCOMPARE(reply.status, 200);
         const json plan = reply.json()["transition"];
         QVERIFY2(plan.is_object(), reply.body.c_str());
-        for (const char *key : {"start_at", "crossfade_sec", "next_start_at", "playback_rate", "gain"})
+        for (const char *key :
+             {"start_at", "crossfade_sec", "next_start_at", "playback_rate", "gain"})
             QVERIFY2(plan.contains(key) && plan[key].is_number(), key);
         const auto outgoing = *m_fixture.service().catalogue().timing(std::stoll(ids[i]));
         const auto incoming = *m_fixture.service().catalogue().timing(std::stoll(ids[i + 1]));
@@ -218,11 +231,13 @@ void TestServerMedia::mixPlanForCataloguePairs()
         const double bars = plan["crossfade_sec"].get<double>() / bar;
         QVERIFY(std::fabs(bars - std::round(bars)) < 0.01);
         QVERIFY(plan["start_at"].get<double>() > 0);
-        QVERIFY(plan["start_at"].get<double>() + plan["crossfade_sec"].get<double>() < outgoing.duration);
+        QVERIFY(plan["start_at"].get<double>() + plan["crossfade_sec"].get<double>()
+                < outgoing.duration);
         QVERIFY(std::fabs(plan["next_start_at"].get<double>() - incoming.firstBeat) < 0.001);
         const double rate = plan["playback_rate"];
         QVERIFY(rate >= 0.92 && rate <= 1.08);
-        const double expectedGain = std::pow(10.0, (outgoing.loudnessDb - incoming.loudnessDb) / 20);
+        const double expectedGain = std::pow(10.0,
+                                             (outgoing.loudnessDb - incoming.loudnessDb) / 20);
         QVERIFY(std::fabs(plan["gain"].get<double>() - std::clamp(expectedGain, 0.1, 4.0)) < 0.002);
     }
 }
@@ -236,14 +251,17 @@ void TestServerMedia::mixRefusals()
     // An unknown track on either side: no plan, but a proper answer.
     for (const auto &[current, next] : std::vector<std::pair<std::string, std::string>>{
              {known, "987654"}, {"987654", known}, {"x", known}, {known, ""}}) {
-        const Reply reply = ask(ordered_json{{"current_track_id", current}, {"next_track_id", next}}.dump(), m_token);
+        const Reply reply = ask(
+            ordered_json{{"current_track_id", current}, {"next_track_id", next}}.dump(), m_token);
         QCOMPARE(reply.status, 200);
         QVERIFY(reply.json().contains("transition"));
         QVERIFY(reply.json()["transition"].is_null());
     }
     QCOMPARE(ask(R"({"current_track_id":1,"next_track_id":2})", m_token).status, 400);
     QCOMPARE(ask(R"({"current_track_id":"1"})", m_token).status, 400);
-    QCOMPARE(ask(ordered_json{{"current_track_id", known}, {"next_track_id", known}}.dump(), {}).status, 401);
+    QCOMPARE(
+        ask(ordered_json{{"current_track_id", known}, {"next_track_id", known}}.dump(), {}).status,
+        401);
 }
 
 void TestServerMedia::versionDefaults()
@@ -263,7 +281,8 @@ void TestServerMedia::versionDefaults()
 void TestServerMedia::versionAnnouncesInstaller()
 {
     QTemporaryDir dir;
-    const std::filesystem::path setup = std::filesystem::path(dir.path().toStdString()) / "Orvanta-Setup.exe";
+    const std::filesystem::path setup = std::filesystem::path(dir.path().toStdString())
+                                        / "Orvanta-Setup.exe";
     {
         std::ofstream out(setup, std::ios::binary);
         for (int i = 0; i < 300000; ++i)
@@ -298,8 +317,10 @@ void TestServerMedia::webPages_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("heading");
-    QTest::newRow("legal") << "/legal" << "<h1>Документы</h1>";
-    QTest::newRow("certificate") << "/settings/certificate" << "<h1>Сертификат на заведение</h1>";
+    QTest::newRow("legal") << "/legal"
+                           << "<h1>Документы</h1>";
+    QTest::newRow("certificate") << "/settings/certificate"
+                                 << "<h1>Сертификат на заведение</h1>";
 }
 
 void TestServerMedia::webPages()

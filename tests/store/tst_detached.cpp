@@ -49,8 +49,7 @@ private Q_SLOTS:
         QTest::newRow("ends after a wait") << true << int(Ending::Normally) << none;
         QTest::newRow("throws at once") << false << int(Ending::StdException) << stdLine;
         QTest::newRow("throws after a wait") << true << int(Ending::StdException) << stdLine;
-        QTest::newRow("throws a non-exception") << true << int(Ending::OtherException)
-                                                << otherLine;
+        QTest::newRow("throws a non-exception") << true << int(Ending::OtherException) << otherLine;
     }
     void exceptionIsLoggedAsOneLine()
     {

@@ -1,6 +1,6 @@
+#include "await_sync.h"
 #include "store/device.h"
 #include "store/preferences.h"
-#include "await_sync.h"
 #include "test_environment.h"
 
 #include <QCoroTask>

@@ -1,6 +1,6 @@
+#include "await_sync.h"
 #include "store/offline.h"
 #include "store/preferences.h"
-#include "await_sync.h"
 #include "test_environment.h"
 
 #include <QCoroTask>
@@ -37,12 +37,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("fileName");
-        QTest::newRow("plain") << "home" << "home.json";
-        QTest::newRow("playlist id") << "playlist_ab-12_Z" << "playlist_ab-12_Z.json";
-        QTest::newRow("slash") << "playlist_a/b" << "playlist_a_b.json";
-        QTest::newRow("space") << "playlist_a b" << "playlist_a_b.json";
+        QTest::newRow("plain") << "home"
+                               << "home.json";
+        QTest::newRow("playlist id") << "playlist_ab-12_Z"
+                                     << "playlist_ab-12_Z.json";
+        QTest::newRow("slash") << "playlist_a/b"
+                               << "playlist_a_b.json";
+        QTest::newRow("space") << "playlist_a b"
+                               << "playlist_a_b.json";
         QTest::newRow("cyrillic") << QStringLiteral("playlist_джаз") << "playlist_____.json";
-        QTest::newRow("dots") << "../../etc" << "______etc.json";
+        QTest::newRow("dots") << "../../etc"
+                              << "______etc.json";
     }
     void cacheFileNames()
     {
@@ -82,7 +87,8 @@ private Q_SLOTS:
         const auto cached = Offline::readJson("home");
         QVERIFY(cached);
         QCOMPARE(cached->dump(), std::string(R"({"popular":[]})"));
-        const QStringList files = QDir(m_dirs->appSupportDir() + "/json_cache").entryList(QDir::Files);
+        const QStringList files =
+            QDir(m_dirs->appSupportDir() + "/json_cache").entryList(QDir::Files);
         QCOMPARE(files, QStringList{"home.json"});
     }
 

@@ -23,13 +23,25 @@ public:
 
     void load(const QList<orvanta::audio::AudioSource> &list, int startIndex) override;
     void loadOne(const orvanta::audio::AudioSource &source, ms position) override;
-    void play() override { calls << "play"; setPlayingFlag(true); }
-    void pause() override { calls << "pause"; setPlayingFlag(false); }
+    void play() override
+    {
+        calls << "play";
+        setPlayingFlag(true);
+    }
+    void pause() override
+    {
+        calls << "pause";
+        setPlayingFlag(false);
+    }
     void stop() override;
     void seek(ms position, std::optional<int> index = {}) override;
     void seekToNext() override { move(m_order.nextIndex(), "next"); }
     void seekToPrevious() override { move(m_order.previousIndex(), "previous"); }
-    void shuffle() override { calls << "shuffle"; m_order.shuffle(); }
+    void shuffle() override
+    {
+        calls << "shuffle";
+        m_order.shuffle();
+    }
     void setShuffleModeEnabled(bool enabled) override
     {
         calls << QStringLiteral("shuffleMode %1").arg(enabled);
@@ -40,8 +52,16 @@ public:
         calls << QStringLiteral("loop %1").arg(int(mode));
         m_order.setLoopMode(mode);
     }
-    void setVolume(double volume) override { m_volume = volume; volumes << volume; }
-    void setSpeed(double speed) override { calls << QStringLiteral("speed %1").arg(speed); m_speed = speed; }
+    void setVolume(double volume) override
+    {
+        m_volume = volume;
+        volumes << volume;
+    }
+    void setSpeed(double speed) override
+    {
+        calls << QStringLiteral("speed %1").arg(speed);
+        m_speed = speed;
+    }
 
     bool playing() const override { return m_playing; }
     State processingState() const override { return m_state; }
@@ -62,7 +82,11 @@ public:
     std::optional<int> previousIndex() const override { return m_order.previousIndex(); }
 
     // Test drivers.
-    void setDuration(ms duration) { m_duration = duration; Q_EMIT durationChanged(duration); }
+    void setDuration(ms duration)
+    {
+        m_duration = duration;
+        Q_EMIT durationChanged(duration);
+    }
     void setPositionSilently(ms position) { m_position = position; }
     void reachPosition(ms position)
     {

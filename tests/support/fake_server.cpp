@@ -17,11 +17,10 @@ namespace {
 
 bool equalsIgnoreCase(const std::string &a, const std::string &b)
 {
-    return a.size() == b.size()
-           && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-                  return std::tolower(static_cast<unsigned char>(x))
-                         == std::tolower(static_cast<unsigned char>(y));
-              });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x))
+                      == std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 std::string trim(const std::string &s)
@@ -99,9 +98,8 @@ std::optional<RecordedRequest> readRequest(int fd, std::string &buffer)
     while (lineEnd != std::string::npos) {
         const std::size_t start = lineEnd + 2;
         lineEnd = head.find("\r\n", start);
-        const std::string line = head.substr(start, lineEnd == std::string::npos
-                                                         ? std::string::npos
-                                                         : lineEnd - start);
+        const std::string line = head.substr(start, lineEnd == std::string::npos ? std::string::npos
+                                                                                 : lineEnd - start);
         const auto colon = line.find(':');
         if (colon != std::string::npos)
             request.headers.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
@@ -204,8 +202,7 @@ void FakeServer::route(const std::string &method, const std::string &path, Handl
     m_routes.push_back({method, path, false, std::move(handler)});
 }
 
-void FakeServer::routePrefix(const std::string &method, const std::string &prefix,
-                             Handler handler)
+void FakeServer::routePrefix(const std::string &method, const std::string &prefix, Handler handler)
 {
     std::lock_guard lock(m_mutex);
     m_routes.push_back({method, prefix, true, std::move(handler)});

@@ -36,14 +36,14 @@ struct RecordedRequest
 struct Reply
 {
     int status = 200;
-    Headers headers;            // sent in this order, after Content-Length
+    Headers headers; // sent in this order, after Content-Length
     std::string body;
     std::chrono::milliseconds delay{0}; // wait before answering
     bool dropConnection = false;        // close without answering
     // Send the status, the headers (Content-Length of the whole body) and only this many body
     // bytes, then close.
     std::optional<std::size_t> dropAfterBytes;
-    bool omitContentLength = false;     // end the body by closing the connection
+    bool omitContentLength = false; // end the body by closing the connection
 
     static Reply json(int status, std::string body);
 };

@@ -6,7 +6,7 @@ namespace orvanta::testing {
 
 namespace {
 LogCapture *active = nullptr;
-}
+} // namespace
 
 LogCapture::LogCapture(QString prefix)
     : m_prefix(std::move(prefix))

@@ -7,7 +7,8 @@
 namespace orvanta::testing {
 
 TempAppDirs::TempAppDirs()
-    : m_oldData(qgetenv("XDG_DATA_HOME")), m_oldConfig(qgetenv("XDG_CONFIG_HOME"))
+    : m_oldData(qgetenv("XDG_DATA_HOME"))
+    , m_oldConfig(qgetenv("XDG_CONFIG_HOME"))
 {
     QDir(m_dir.path()).mkpath(QStringLiteral("data"));
     QDir(m_dir.path()).mkpath(QStringLiteral("config"));

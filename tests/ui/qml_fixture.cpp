@@ -7,7 +7,8 @@
 
 namespace orvanta::testing {
 
-QmlFixture::QmlFixture(QSize windowSize) : m_window(std::make_unique<QQuickWindow>())
+QmlFixture::QmlFixture(QSize windowSize)
+    : m_window(std::make_unique<QQuickWindow>())
 {
     ui::prepareEngine(m_engine);
     m_window->setColor(QColor::fromRgb(kBackground));

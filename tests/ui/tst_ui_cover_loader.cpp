@@ -112,7 +112,8 @@ void CoverLoaderTest::decodesTheCentredSquareAtTheAskedSide()
     server.route("GET", "/covers/a.png", pngReply());
     CoverLoader loader(dirs.root() + QStringLiteral("/image_cache"));
 
-    const auto image = loadNow(loader, QUrl(server.origin() + QStringLiteral("/covers/a.png")), side);
+    const auto image = loadNow(loader, QUrl(server.origin() + QStringLiteral("/covers/a.png")),
+                               side);
     QVERIFY(image);
     QCOMPARE(image->size(), expected);
     if (side > 0) {

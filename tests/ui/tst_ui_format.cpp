@@ -29,12 +29,12 @@ void FormatTest::pluralTrackForms_data()
     QTest::addColumn<qint64>("n");
     QTest::addColumn<QString>("expected");
     const QList<QPair<qint64, const char *>> rows{
-        {0, "0 треков"},     {1, "1 трек"},       {2, "2 трека"},     {4, "4 трека"},
-        {5, "5 треков"},     {11, "11 треков"},   {12, "12 треков"},  {13, "13 треков"},
-        {14, "14 треков"},   {19, "19 треков"},   {20, "20 треков"},  {21, "21 трек"},
-        {22, "22 трека"},    {25, "25 треков"},   {101, "101 трек"},  {102, "102 трека"},
-        {104, "104 трека"},  {111, "111 треков"}, {112, "112 треков"}, {114, "114 треков"},
-        {121, "121 трек"},   {1001, "1001 трек"}, {12345, "12345 треков"},
+        {0, "0 треков"},    {1, "1 трек"},       {2, "2 трека"},          {4, "4 трека"},
+        {5, "5 треков"},    {11, "11 треков"},   {12, "12 треков"},       {13, "13 треков"},
+        {14, "14 треков"},  {19, "19 треков"},   {20, "20 треков"},       {21, "21 трек"},
+        {22, "22 трека"},   {25, "25 треков"},   {101, "101 трек"},       {102, "102 трека"},
+        {104, "104 трека"}, {111, "111 треков"}, {112, "112 треков"},     {114, "114 треков"},
+        {121, "121 трек"},  {1001, "1001 трек"}, {12345, "12345 треков"},
     };
     for (const auto &[n, expected] : rows)
         QTest::addRow("%lld", static_cast<long long>(n)) << n << QString::fromUtf8(expected);
@@ -79,10 +79,10 @@ void FormatTest::qmlHelpers_data()
     QTest::newRow("record's unknown") << "Format.formatDuration(-1)" << QString();
     QTest::newRow("fraction cut") << "Format.formatDuration(65.9)" << QStringLiteral("1:05");
     QTest::newRow("position") << "Format.formatDuration(3725)" << QStringLiteral("62:05");
-    QTest::newRow("plural few")
-        << "Format.plural(22, 'трек', 'трека', 'треков')" << QStringLiteral("22 трека");
-    QTest::newRow("plural one")
-        << "Format.plural(101, 'трек', 'трека', 'треков')" << QStringLiteral("101 трек");
+    QTest::newRow("plural few") << "Format.plural(22, 'трек', 'трека', 'треков')"
+                                << QStringLiteral("22 трека");
+    QTest::newRow("plural one") << "Format.plural(101, 'трек', 'трека', 'треков')"
+                                << QStringLiteral("101 трек");
 }
 
 void FormatTest::qmlHelpers()
@@ -92,10 +92,10 @@ void FormatTest::qmlHelpers()
     QQmlEngine engine;
     orvanta::ui::prepareEngine(engine);
     QQmlComponent component(&engine);
-    component.setData(("import QtQml\nimport Orvanta.Ui\nQtObject { property string result: "
-                       + expression + " }")
-                          .toUtf8(),
-                      QUrl(QStringLiteral("file:///inline/Format.qml")));
+    component.setData(
+        ("import QtQml\nimport Orvanta.Ui\nQtObject { property string result: " + expression + " }")
+            .toUtf8(),
+        QUrl(QStringLiteral("file:///inline/Format.qml")));
     std::unique_ptr<QObject> object(component.create());
     QVERIFY2(object, qPrintable(component.errorString()));
     QCOMPARE(object->property("result").toString(), expected);

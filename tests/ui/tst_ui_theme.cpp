@@ -14,8 +14,8 @@
 #include <QTest>
 
 using orvanta::ui::body;
-using orvanta::ui::IconImageProvider;
 using orvanta::ui::display;
+using orvanta::ui::IconImageProvider;
 using orvanta::ui::TextStyle;
 using orvanta::ui::Theme;
 
@@ -95,8 +95,9 @@ void ThemeTest::displayMetrics()
     QVERIFY(qAbs(style.font().letterSpacing() - -0.616) <= 1.0 / 64);
     QCOMPARE(style.font().letterSpacingType(), QFont::AbsoluteSpacing);
 
-    const TextStyle options = Theme().body(15, {{QStringLiteral("color"), QStringLiteral("#9C9AA8")},
-                                                {QStringLiteral("height"), 1.5}});
+    const TextStyle options = Theme().body(
+        15,
+        {{QStringLiteral("color"), QStringLiteral("#9C9AA8")}, {QStringLiteral("height"), 1.5}});
     QCOMPARE(options.family, QStringLiteral("Manrope"));
     QCOMPARE(options.color, QColor(0x9C, 0x9A, 0xA8));
     QVERIFY(qFuzzyCompare(options.lineHeight(), 22.5));
@@ -114,9 +115,12 @@ void ThemeTest::textRoles_data()
     const QString unbounded = QStringLiteral("Unbounded");
     const QString manrope = QStringLiteral("Manrope");
     const QColor white(Qt::white);
-    QTest::newRow("headline medium") << Theme::headlineMedium() << unbounded << 700 << 24.0 << 1.16 << white;
-    QTest::newRow("title large") << Theme::titleLarge() << unbounded << 700 << 19.0 << 1.16 << white;
-    QTest::newRow("title medium") << Theme::titleMedium() << unbounded << 600 << 16.0 << 1.16 << white;
+    QTest::newRow("headline medium")
+        << Theme::headlineMedium() << unbounded << 700 << 24.0 << 1.16 << white;
+    QTest::newRow("title large") << Theme::titleLarge() << unbounded << 700 << 19.0 << 1.16
+                                 << white;
+    QTest::newRow("title medium") << Theme::titleMedium() << unbounded << 600 << 16.0 << 1.16
+                                  << white;
     QTest::newRow("body large") << Theme::bodyLarge() << manrope << 400 << 16.0 << 1.5 << white;
     QTest::newRow("body medium") << Theme::bodyMedium() << manrope << 400 << 15.0 << 1.5 << white;
     QTest::newRow("body small") << Theme::bodySmall() << manrope << 400 << 13.0 << 1.4
@@ -206,8 +210,8 @@ void ThemeTest::iconsMatchTheIconFont()
     QFile css(QStringLiteral(ORVANTA_ICON_CSS));
     QVERIFY2(css.open(QIODevice::ReadOnly), qPrintable(css.fileName()));
     QHash<QString, char32_t> published;
-    static const QRegularExpression rule(QStringLiteral(
-        R"(\.mdi-([a-z0-9-]+)::before\s*\{\s*content:\s*"\\([0-9A-Fa-f]+)\")"));
+    static const QRegularExpression rule(
+        QStringLiteral(R"(\.mdi-([a-z0-9-]+)::before\s*\{\s*content:\s*"\\([0-9A-Fa-f]+)\")"));
     const QString text = QString::fromUtf8(css.readAll());
     for (auto it = rule.globalMatch(text); it.hasNext();) {
         const auto match = it.next();
@@ -252,7 +256,8 @@ void ThemeTest::iconAddresses()
 {
     IconImageProvider provider;
     QSize size;
-    const QImage heart = provider.requestImage(QStringLiteral("heart/ff4fd8"), &size, QSize(28, 28));
+    const QImage heart = provider.requestImage(QStringLiteral("heart/ff4fd8"), &size,
+                                               QSize(28, 28));
     QCOMPARE(size, QSize(28, 28));
     QCOMPARE(QColor(heart.pixel(14, 16)), QColor(0xFF, 0x4F, 0xD8));
 

@@ -143,7 +143,8 @@ void ViewsTest::trackTileSecondLine_data()
         << QByteArray("title: 'Ночной джаз', artist: 'Amber Drift', genre: ''")
         << QStringLiteral("Amber Drift");
     QTest::newRow("genre key absent: artist")
-        << QByteArray("title: 'Ночной джаз', artist: 'Amber Drift'") << QStringLiteral("Amber Drift");
+        << QByteArray("title: 'Ночной джаз', artist: 'Amber Drift'")
+        << QStringLiteral("Amber Drift");
 }
 
 void ViewsTest::trackTileSecondLine()
@@ -252,7 +253,8 @@ void ViewsTest::rowCardPlayButton()
     // The text takes the width the button frees.
     const qreal plainWidth = QmlFixture::find(plain, "title")->width();
     const qreal playableWidth = QmlFixture::find(playable, "title")->width();
-    QVERIFY2(plainWidth >= playableWidth + 38, qPrintable(QString::number(plainWidth - playableWidth)));
+    QVERIFY2(plainWidth >= playableWidth + 38,
+             qPrintable(QString::number(plainWidth - playableWidth)));
 
     QSignalSpy taps(playable, SIGNAL(tap()));
     fixture.click(button);
@@ -268,7 +270,8 @@ void ViewsTest::wideButtonCentresItsLabel_data()
     QTest::newRow("filled") << QByteArray("FilledButton { width: 400; text: 'Войти' }");
     QTest::newRow("filled with icon")
         << QByteArray("FilledButton { width: 400; text: 'Войти'; iconName: 'play' }");
-    QTest::newRow("outlined") << QByteArray("OutlinedButton { width: 400; text: 'Создать аккаунт' }");
+    QTest::newRow("outlined") << QByteArray(
+        "OutlinedButton { width: 400; text: 'Создать аккаунт' }");
     QTest::newRow("outlined with icon")
         << QByteArray("OutlinedButton { width: 400; text: 'Создать аккаунт'; iconName: 'play' }");
 }
@@ -285,7 +288,8 @@ void ViewsTest::wideButtonCentresItsLabel()
     QQuickItem *content = QmlFixture::find(button, "buttonContent");
     QVERIFY(content);
     QVERIFY(content->width() > 0 && content->width() < 300);
-    const QPointF centre = content->mapToItem(button, QPointF(content->width() / 2, content->height() / 2));
+    const QPointF centre = content->mapToItem(button,
+                                              QPointF(content->width() / 2, content->height() / 2));
     QVERIFY2(qAbs(centre.x() - button->width() / 2) <= 1, qPrintable(QString::number(centre.x())));
     QVERIFY(qAbs(centre.y() - button->height() / 2) <= 1);
 }
@@ -308,7 +312,8 @@ void ViewsTest::stateMessageButton()
     QmlFixture fixture;
     QQuickItem *message = fixture.create(
         "StateMessage { width: 400; height: 400; icon: 'no-network';"
-        "  title: 'Нет связи с сервером'; property int runs: 0; " + setup + " }");
+        "  title: 'Нет связи с сервером'; property int runs: 0; "
+        + setup + " }");
     QVERIFY(message);
     QVERIFY(fixture.show());
     QQuickItem *action = QmlFixture::find(message, "stateAction");
@@ -376,7 +381,8 @@ void ViewsTest::coverShimmerWhileLoading()
     QVERIFY(silent.listen(QHostAddress::LocalHost));
     QmlFixture fixture;
     QQuickItem *cover = fixture.create(
-        QStringLiteral("Cover { x: 10; y: 10; size: 56; radius: %1; url: 'http://127.0.0.1:%2/c.png' }")
+        QStringLiteral(
+            "Cover { x: 10; y: 10; size: 56; radius: %1; url: 'http://127.0.0.1:%2/c.png' }")
             .arg(radius)
             .arg(silent.serverPort())
             .toUtf8());
@@ -481,10 +487,9 @@ void ViewsTest::shelfStep()
 void ViewsTest::shelfArrowsHiddenWhenAllFits()
 {
     QmlFixture fixture(QSize(1000, 300));
-    QQuickItem *shelf = fixture.create(
-        "HorizontalShelf { width: 1000; itemWidth: 172; model: 3;"
-        "  property int frames: 0;"
-        "  delegate: Rectangle { width: 172; height: 200 } }");
+    QQuickItem *shelf = fixture.create("HorizontalShelf { width: 1000; itemWidth: 172; model: 3;"
+                                       "  property int frames: 0;"
+                                       "  delegate: Rectangle { width: 172; height: 200 } }");
     QVERIFY(shelf);
     QVERIFY(fixture.show());
     QSignalSpy frames(&fixture.window(), &QQuickWindow::frameSwapped);
@@ -712,7 +717,8 @@ void ViewsTest::accessiblePress_data()
     QTest::newRow("shelf arrow") << QByteArray("ShelfArrow { forward: false }")
                                  << QByteArray(SIGNAL(clicked()))
                                  << QStringLiteral("Прокрутить назад");
-    QTest::newRow("circle card") << QByteArray("CircleCard { title: 'Лаунж'; subtitle: '8 треков' }")
+    QTest::newRow("circle card") << QByteArray(
+        "CircleCard { title: 'Лаунж'; subtitle: '8 треков' }")
                                  << QByteArray(SIGNAL(tap())) << QStringLiteral("Лаунж");
     QTest::newRow("playlist card")
         << QByteArray("PlaylistCard { width: 172; title: 'Кофейня'; subtitle: '24 трека' }")
@@ -806,9 +812,7 @@ void ViewsTest::heartButtonStateFollowsTheStore()
     QAccessibleInterface *control = accessibleOf(heart);
     QVERIFY(control);
     Accessibility::on();
-    const auto checked = [&] {
-        return control->state().checkable && control->state().checked;
-    };
+    const auto checked = [&] { return control->state().checkable && control->state().checked; };
     QVERIFY(checked());
 
     QSignalSpy toggles(heart, SIGNAL(toggleRequested(QString)));
@@ -830,11 +834,11 @@ void ViewsTest::inputFieldName_data()
     QTest::addColumn<QString>("name");
     QTest::newRow("e-mail") << QByteArray("InputField { label: 'E-mail'; leadingIcon: 'email' }")
                             << QStringLiteral("E-mail");
-    QTest::newRow("password")
-        << QByteArray("InputField { label: 'Пароль'; leadingIcon: 'lock';"
-                      "  echoMode: TextInput.Password; passwordCharacter: '•';"
-                      "  trailing: IconButton { iconName: 'visibility'; tip: 'Показать пароль' } }")
-        << QStringLiteral("Пароль");
+    QTest::newRow("password") << QByteArray(
+        "InputField { label: 'Пароль'; leadingIcon: 'lock';"
+        "  echoMode: TextInput.Password; passwordCharacter: '•';"
+        "  trailing: IconButton { iconName: 'visibility'; tip: 'Показать пароль' } }")
+                              << QStringLiteral("Пароль");
     QTest::newRow("hint only") << QByteArray("InputField { placeholderText: 'Поиск' }")
                                << QStringLiteral("Поиск");
 }
@@ -953,20 +957,20 @@ void ViewsTest::pressActionDoesWhatAClickDoes_data()
     QTest::newRow("switch on") << QByteArray("Switch { text: 'Автообновление'; checked: true }")
                                << QAccessible::CheckBox << 0 << 1;
     QTest::newRow("disabled switch")
-        << QByteArray("Switch { text: 'Автообновление'; enabled: false }")
-        << QAccessible::CheckBox << 0 << 0;
+        << QByteArray("Switch { text: 'Автообновление'; enabled: false }") << QAccessible::CheckBox
+        << 0 << 0;
     QTest::newRow("radio") << QByteArray("RadioButton { text: 'Плавно' }")
                            << QAccessible::RadioButton << 1 << 1;
     QTest::newRow("chosen radio stays chosen")
-        << QByteArray("RadioButton { text: 'Плавно'; checked: true }")
-        << QAccessible::RadioButton << 1 << 1;
-    QTest::newRow("filled button") << QByteArray("FilledButton { text: 'Войти' }")
-                                   << QAccessible::Button << -1 << 1;
+        << QByteArray("RadioButton { text: 'Плавно'; checked: true }") << QAccessible::RadioButton
+        << 1 << 1;
+    QTest::newRow("filled button")
+        << QByteArray("FilledButton { text: 'Войти' }") << QAccessible::Button << -1 << 1;
     QTest::newRow("busy filled button")
         << QByteArray("FilledButton { text: 'Войти'; busy: true; enabled: false }")
         << QAccessible::Button << -1 << 0;
-    QTest::newRow("outlined button") << QByteArray("OutlinedButton { text: 'Отмена' }")
-                                     << QAccessible::Button << -1 << 1;
+    QTest::newRow("outlined button")
+        << QByteArray("OutlinedButton { text: 'Отмена' }") << QAccessible::Button << -1 << 1;
     QTest::newRow("text button") << QByteArray("TextButton { text: 'Создать аккаунт' }")
                                  << QAccessible::Button << -1 << 1;
     QTest::newRow("icon button") << QByteArray("IconButton { iconName: 'queue'; tip: 'Очередь' }")
@@ -978,9 +982,9 @@ void ViewsTest::pressActionDoesWhatAClickDoes_data()
                            << -1 << 1;
     QTest::newRow("shelf arrow") << QByteArray("ShelfArrow { forward: true }")
                                  << QAccessible::Button << -1 << 1;
-    QTest::newRow("track row")
-        << QByteArray("TrackTile { width: 300; track: ({ title: 'A', artist: 'B' }) }")
-        << QAccessible::Button << -1 << 1;
+    QTest::newRow("track row") << QByteArray(
+        "TrackTile { width: 300; track: ({ title: 'A', artist: 'B' }) }")
+                               << QAccessible::Button << -1 << 1;
 }
 
 void ViewsTest::pressActionDoesWhatAClickDoes()
@@ -1160,8 +1164,8 @@ void ViewsTest::hoverTipComesAndGoes()
 {
     qputenv("ORVANTA_REDUCED_MOTION", "1");
     QmlFixture fixture(QSize(400, 300));
-    QQuickItem *button =
-        fixture.create("IconButton { x: 180; y: 4; iconName: 'queue'; tip: 'Очередь' }");
+    QQuickItem *button = fixture.create(
+        "IconButton { x: 180; y: 4; iconName: 'queue'; tip: 'Очередь' }");
     QVERIFY(button);
     QVERIFY(fixture.show());
     QVERIFY(!button->findChild<QObject *>(QStringLiteral("hoverTip")));

@@ -75,8 +75,8 @@ int main(int argc, char *argv[])
                                             QStringLiteral("Show the controls page."));
     const QCommandLineOption dialogOption(QStringLiteral("dialog"),
                                           QStringLiteral("Open the dialog on the controls page."));
-    parser.addOptions({sizeOption, scrollOption, loadingOption, captureOption, controlsOption,
-                       dialogOption});
+    parser.addOptions(
+        {sizeOption, scrollOption, loadingOption, captureOption, controlsOption, dialogOption});
     parser.process(app);
 
     const QStringList size = parser.value(sizeOption).split(u'x');
@@ -114,8 +114,8 @@ int main(int argc, char *argv[])
     // Hover is the one state QML cannot set: rest the pointer on the item that asks for it.
     if (auto *hover = window->findChild<QQuickItem *>(QStringLiteral("hoverHere"))) {
         QTimer::singleShot(300, window, [window, hover] {
-            const QPointF local =
-                hover->mapToScene(QPointF(hover->width() / 2, hover->height() / 2));
+            const QPointF local = hover->mapToScene(
+                QPointF(hover->width() / 2, hover->height() / 2));
             QMouseEvent move(QEvent::MouseMove, local, window->mapToGlobal(local), Qt::NoButton,
                              Qt::NoButton, Qt::NoModifier);
             QCoreApplication::sendEvent(window, &move);
