@@ -404,19 +404,30 @@ private Q_SLOTS:
         QQmlEngine engine;
         auto window = loadMain(engine, true, QSize(1280, 800));
         QVERIFY(window);
-        auto *home = window->findChild<HomeModel *>();
-        QVERIFY(home);
+        // The home page's model, then its shelf that shows the collections, found through the
+        // visual tree.
+        const auto findIn = [&window](const auto &matches) -> QQuickItem * {
+            QList<QQuickItem *> items{window->contentItem()};
+            while (!items.isEmpty()) {
+                QQuickItem *item = items.takeFirst();
+                if (matches(item))
+                    return item;
+                items << item->childItems();
+            }
+            return nullptr;
+        };
+        QQuickItem *page = findIn([](QQuickItem *item) {
+            return item->findChild<HomeModel *>(QString(), Qt::FindDirectChildrenOnly) != nullptr;
+        });
+        QVERIFY(page);
+        auto *home = page->findChild<HomeModel *>(QString(), Qt::FindDirectChildrenOnly);
         QTRY_COMPARE(home->venueCollections()->count(), 12);
-
         QQuickItem *shelf = nullptr;
-        QList<QQuickItem *> items{window->contentItem()};
-        while (!items.isEmpty() && !shelf) {
-            QQuickItem *item = items.takeFirst();
-            if (QByteArray(item->metaObject()->className()).startsWith("HorizontalShelf"))
-                shelf = item;
-            items << item->childItems();
-        }
-        QVERIFY(shelf);
+        QTRY_VERIFY(
+            (shelf = findIn([](QQuickItem *item) {
+                 return QByteArray(item->metaObject()->className()).startsWith("HorizontalShelf")
+                        && item->isVisible();
+             })));
         auto *view = shelf->property("view").value<QQuickItem *>();
         QVERIFY(view);
         QTRY_VERIFY(shelf->property("canGoForward").toBool());
