@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Templates as T
 import Orvanta.Ui
 import Orvanta.Views
 import Orvanta.Services

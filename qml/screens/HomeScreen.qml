@@ -6,7 +6,6 @@ import Orvanta
 import Orvanta.Ui
 import Orvanta.Views
 import Orvanta.Screens
-import Orvanta.Services
 
 // The first page of both layouts: a greeting and the catalogue's home sections in shelves.
 Item {

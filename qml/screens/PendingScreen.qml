@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Layouts
-import Orvanta.Ui
 import Orvanta.Views
 import Orvanta.Services
 

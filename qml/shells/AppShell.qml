@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
-import Orvanta
 import Orvanta.Ui
 import Orvanta.Views
 import Orvanta.Services

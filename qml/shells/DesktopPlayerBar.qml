@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Orvanta
 import Orvanta.Ui
 import Orvanta.Views
 import Orvanta.Services

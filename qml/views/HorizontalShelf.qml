@@ -1,5 +1,4 @@
 import QtQuick
-import Orvanta.Ui
 
 // A row of cards that scrolls sideways, built lazily, with a round arrow at each end while
 // there is more content that way. An arrow moves the row by about one viewport.

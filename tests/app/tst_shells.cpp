@@ -89,12 +89,6 @@ private:
         return stack->property("currentItem").value<QQuickItem *>();
     }
 
-    // The app's root window, signed in, shown at `size`.
-    static std::unique_ptr<QQuickWindow> showMain(QQmlEngine &engine, QSize size = {1280, 800})
-    {
-        return loadMain(engine, true, size);
-    }
-
     static QRectF sceneRect(QQuickItem *item)
     {
         return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
@@ -312,8 +306,7 @@ private Q_SLOTS:
         QFETCH(QString, bar);
         QFETCH(qreal, gap);
         QQmlEngine engine;
-        const auto object = showMain(engine, QSize(width, 800));
-        auto *window = qobject_cast<QQuickWindow *>(object.get());
+        auto window = loadMain(engine, true, QSize(width, 800));
         QVERIFY(window);
         if (afterSignIn)
             Navigation::instance().showAccount(Navigation::Account::SignedIn);

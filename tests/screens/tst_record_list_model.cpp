@@ -10,10 +10,10 @@ using namespace orvanta;
 namespace {
 
 // "a b c" -> playlists with those ids; "b=x" gives playlist b the name x (else its id).
-QList<Playlist> playlists(const QString &spec)
+QList<Playlist> playlists(const QString &words)
 {
     QList<Playlist> out;
-    for (const auto &word : spec.split(u' ', Qt::SkipEmptyParts)) {
+    for (const auto &word : words.split(u' ', Qt::SkipEmptyParts)) {
         const auto parts = word.split(u'=');
         Playlist playlist;
         playlist.id = parts.at(0);
