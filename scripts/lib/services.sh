@@ -74,7 +74,9 @@ start_dbus_keyring() {
 # A virtual X display.
 start_xvfb() {
   local display=${1:-:97}
-  Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  # -noreset: the server would otherwise reset whenever its last client leaves, and a program
+  # connecting at that moment (the next test's window) is refused.
+  Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
   _service_pids+=($!)
   export DISPLAY="$display"
   _wait_for 10 xdpyinfo -display "$display" || { echo "services: Xvfb did not start" >&2; return 1; }
