@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Orvanta
 import Orvanta.Ui
@@ -80,32 +79,12 @@ Item {
         visible: home.hasData && home.state !== HomeModel.Failed && !home.isEmpty
         contentHeight: Math.max(sections.implicitHeight, height + 1) // always scrollable
         clip: true
-        // While refreshing, the band above the content stays open and holds the ring.
-        topMargin: pull.refreshing ? pull.band : 0
 
-        // Pull-down refresh.
-        QtObject {
+        PullRefresh {
             id: pull
-            objectName: "pullRefresh"
-            readonly property real band: 56
-            property bool refreshing: false
             property int generation: -1 // of the reload the pull started
-            onRefreshingChanged: if (!refreshing) page.returnToBounds()
-        }
-        onDragEnded: {
-            if (contentY < -72 && !pull.refreshing) {
-                pull.refreshing = true
-                pull.generation = home.reload()
-            }
-        }
-        // In the space the pull reveals above the content, not over it.
-        BusyIndicator {
-            objectName: "pullRing"
-            x: (page.width - width) / 2
-            y: -(pull.band + height) / 2
-            width: 40
-            height: 40
-            running: pull.refreshing
+            flickable: page
+            onRefresh: generation = home.reload()
         }
 
         ColumnLayout {

@@ -13,7 +13,8 @@ ButtonBase {
 
     property var track: null
     property bool active: false
-    property Component trailing: null
+    // An item placed at the end of the row (a small button), owned by the row.
+    property Item trailing: null
     signal tap()
 
     readonly property string secondLine: {
@@ -84,11 +85,12 @@ ButtonBase {
             text: root.durationText
             textStyle: Theme.body(12, { color: Theme.muted, tabular: true })
         }
-        Loader {
+        Item {
+            id: trailingSlot
             objectName: "trailing"
-            active: root.trailing !== null
-            visible: active
-            sourceComponent: root.trailing
+            visible: root.trailing !== null
+            implicitWidth: root.trailing ? root.trailing.width : 0
+            implicitHeight: root.trailing ? root.trailing.height : 0
             // Presses that the trailing control leaves unhandled stop here, not at the row.
             MouseArea {
                 anchors.fill: parent
@@ -97,4 +99,13 @@ ButtonBase {
             }
         }
     }
+
+    function placeTrailing() {
+        if (!trailing)
+            return
+        trailing.parent = trailingSlot
+        trailing.anchors.centerIn = trailingSlot
+    }
+    onTrailingChanged: placeTrailing()
+    Component.onCompleted: placeTrailing()
 }

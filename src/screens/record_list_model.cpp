@@ -134,4 +134,26 @@ void RecordListModel::replaceItems(QVariantList items, QStringList keys)
         Q_EMIT countChanged();
 }
 
+void RecordListModel::moveRow(int from, int to)
+{
+    if (from < 0 || from >= count() || to < 0 || to >= count() || from == to)
+        return;
+    // Qt names the destination by the row it will come before, in the list before the move.
+    beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
+    m_items.move(from, to);
+    m_keys.move(from, to);
+    endMoveRows();
+}
+
+void RecordListModel::takeRow(int row)
+{
+    if (row < 0 || row >= count())
+        return;
+    beginRemoveRows({}, row, row);
+    m_items.remove(row);
+    m_keys.remove(row);
+    endRemoveRows();
+    Q_EMIT countChanged();
+}
+
 } // namespace orvanta

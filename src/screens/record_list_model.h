@@ -62,6 +62,11 @@ public:
     }
     void replaceItems(QVariantList items, QStringList keys);
 
+    // One row moved, as a single move: `to` counts positions after the row was taken out.
+    void moveRow(int from, int to);
+    // One row taken out.
+    void takeRow(int row);
+
 Q_SIGNALS:
     void countChanged();
 

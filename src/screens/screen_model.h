@@ -57,15 +57,18 @@ protected:
         QPointer<ScreenModel> self(this);
         std::optional<T> answer;
         bool expired = false;
+        QString failure;
         try {
             answer = co_await std::move(request);
         } catch (const SessionExpired &) {
             expired = true;
         } catch (const std::exception &error) {
-            qCDebug(lcScreens) << metaObject()->className() << "load failed:" << error.what();
+            failure = QString::fromUtf8(error.what());
         }
         if (!self)
-            co_return std::nullopt;
+            co_return std::nullopt; // `this` is gone: touch nothing of it
+        if (!failure.isNull())
+            qCDebug(lcScreens) << metaObject()->className() << "load failed:" << failure;
         if (expired) {
             signOutAfterFrame();
         } else {

@@ -22,12 +22,13 @@ std::optional<Placeholder> placeholderOf(Navigation::Screen screen)
     switch (screen) {
     case S::Home: return std::nullopt;
     case S::Search: return Placeholder{QStringLiteral("Поиск"), QStringLiteral("search")};
-    case S::Library: return Placeholder{QStringLiteral("Библиотека"), QStringLiteral("library")};
+    case S::Library:
+    case S::PlaylistDetail:
+    case S::PlaylistEdit:
+        return std::nullopt;
     case S::Favorites: return Placeholder{QStringLiteral("Избранное"), QStringLiteral("heart")};
     case S::Downloads: return Placeholder{QStringLiteral("Скачано"), QStringLiteral("offline-pin")};
     case S::Profile: return Placeholder{QStringLiteral("Профиль"), QStringLiteral("person")};
-    case S::PlaylistDetail:
-    case S::PlaylistEdit:
     case S::OfflinePlaylist:
         return Placeholder{QStringLiteral("Плейлист"), QStringLiteral("queue")};
     case S::Genre: return Placeholder{QStringLiteral("Жанр"), QStringLiteral("library")};
@@ -46,18 +47,21 @@ struct PageEntry
     QString selectedIcon;
 };
 
-// The library page is titled per layout; a placeholder by its page.
-QVariantMap pageInput(const PageEntry &entry)
+// The library page is titled per layout and shows the favourites row where no page of the
+// layout leads to them; a placeholder by its page.
+QVariantMap pageInput(const PageEntry &entry, bool compact)
 {
     QVariantMap input;
     if (entry.screen == Navigation::Screen::Library || placeholderOf(entry.screen))
         input.insert(QStringLiteral("title"), entry.label);
+    if (entry.screen == Navigation::Screen::Library)
+        input.insert(QStringLiteral("showFavorites"), compact);
     if (const auto placeholder = placeholderOf(entry.screen))
         input.insert(QStringLiteral("icon"), placeholder->icon);
     return input;
 }
 
-QVariantMap pageMap(const PageEntry &entry)
+QVariantMap pageMap(const PageEntry &entry, bool compact)
 {
     return {
         {QStringLiteral("screen"), QVariant::fromValue(entry.screen)},
@@ -65,16 +69,22 @@ QVariantMap pageMap(const PageEntry &entry)
         {QStringLiteral("icon"), entry.icon},
         {QStringLiteral("selectedIcon"), entry.selectedIcon},
         {QStringLiteral("source"), Navigation::sourceOf(entry.screen)},
-        {QStringLiteral("input"), pageInput(entry)},
+        {QStringLiteral("input"), pageInput(entry, compact)},
     };
 }
 
-QVariantList pageMaps(std::initializer_list<PageEntry> entries)
+QVariantList pageMaps(std::initializer_list<PageEntry> entries, bool compact)
 {
     QVariantList list;
     for (const auto &entry : entries)
-        list.append(pageMap(entry));
+        list.append(pageMap(entry, compact));
     return list;
+}
+
+QUrl screenUrl(const char *name)
+{
+    return QUrl(QStringLiteral("qrc:/qt/qml/Orvanta/screens/") + QLatin1String(name)
+                + QStringLiteral(".qml"));
 }
 
 } // namespace
@@ -107,7 +117,7 @@ QVariantList Navigation::desktopPages() const
          QStringLiteral("offline-pin")},
         {S::Profile, QStringLiteral("Профиль"), QStringLiteral("person-outline"),
          QStringLiteral("person")},
-    });
+    }, false);
 }
 
 QVariantList Navigation::compactPages() const
@@ -121,7 +131,7 @@ QVariantList Navigation::compactPages() const
          QStringLiteral("library")},
         {S::Profile, QStringLiteral("Профиль"), QStringLiteral("person-outline"),
          QStringLiteral("person")},
-    });
+    }, true);
 }
 
 QUrl Navigation::sourceOf(Screen screen)
@@ -129,7 +139,10 @@ QUrl Navigation::sourceOf(Screen screen)
     if (placeholderOf(screen))
         return QUrl(QStringLiteral("qrc:/qt/qml/Orvanta/screens/PendingScreen.qml"));
     switch (screen) {
-    case Screen::Home: return QUrl(QStringLiteral("qrc:/qt/qml/Orvanta/screens/HomeScreen.qml"));
+    case Screen::Home: return screenUrl("HomeScreen");
+    case Screen::Library: return screenUrl("LibraryScreen");
+    case Screen::PlaylistDetail: return screenUrl("PlaylistDetailScreen");
+    case Screen::PlaylistEdit: return screenUrl("PlaylistEditScreen");
     default: break;
     }
     return {};

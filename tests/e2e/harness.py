@@ -229,15 +229,46 @@ def type_text(text):
     pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
 
 
-def key(keysym_name):
-    """One key (an X keysym name such as "BackSpace"), synthesised by the AT-SPI registry."""
+def _x11():
     import ctypes
-    import pyatspi
     x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
     x11.XStringToKeysym.restype = ctypes.c_ulong
     x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
-    pyatspi.Registry.generateKeyboardEvent(x11.XStringToKeysym(keysym_name.encode()), None,
-                                           pyatspi.KEY_SYM)
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+    x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
+
+
+def key(keysym_name, modifier=None):
+    """One key (an X keysym name such as "BackSpace"), synthesised by the AT-SPI registry;
+    with `modifier` (such as "Control_L") held down around it."""
+    import pyatspi
+    x11 = _x11()
+    keycode = None
+    if modifier:
+        display = x11.XOpenDisplay(None)
+        keycode = x11.XKeysymToKeycode(display, x11.XStringToKeysym(modifier.encode()))
+        x11.XCloseDisplay(display)
+        pyatspi.Registry.generateKeyboardEvent(keycode, None, pyatspi.KEY_PRESS)
+    try:
+        pyatspi.Registry.generateKeyboardEvent(x11.XStringToKeysym(keysym_name.encode()), None,
+                                               pyatspi.KEY_SYM)
+    finally:
+        if keycode is not None:
+            pyatspi.Registry.generateKeyboardEvent(keycode, None, pyatspi.KEY_RELEASE)
+
+
+def fill(name, text, role="text"):
+    """Focuses the field called `name` and types `text` into it."""
+    field = wait_node(name, role=role)
+    focus(field)
+    type_text(text)
+    wait_for(lambda: field.queryText().characterCount == len(text), 10,
+             "%d characters in the field %s" % (len(text), name))
+    return field
 
 
 # --- The window under X ----------------------------------------------------------------------

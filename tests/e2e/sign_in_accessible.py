@@ -88,15 +88,6 @@ def confirm_with_a_fresh_code(field, confirm):
     fail("no code was accepted")
 
 
-def fill(name, text, role):
-    field = harness.wait_node(name, role=role)
-    harness.focus(field)
-    harness.type_text(text)
-    wait_for(lambda: field.queryText().characterCount == len(text), 10,
-             "%d characters in the field %s" % (len(text), name))
-    return field
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
@@ -116,7 +107,7 @@ def main():
         service = harness.start_demo_service(procs, args.service, work, args.data_dir)
         harness.start_app(procs, args.app, service, work)
 
-        email = fill("E-mail", ACCOUNT, "text")
+        email = harness.fill("E-mail", ACCOUNT, "text")
         print("e-mail typed:", harness.text_of(email), flush=True)
 
         # The password field answers to its label, as a field of obscured text.
@@ -127,7 +118,7 @@ def main():
         for name in (CODE_FIELD, OTHER_PASSWORD, "Подтвердить"):
             if harness.nodes_named(name):
                 fail("%s is exposed before the service asks for a code" % name)
-        fill("Пароль", PASSWORD, "password text")
+        harness.fill("Пароль", PASSWORD, "password text")
 
         sign_in = harness.wait_node("Войти", role="push button")
         harness.press(sign_in)

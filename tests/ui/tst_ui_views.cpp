@@ -222,7 +222,7 @@ void ViewsTest::trackTileTapSkipsTrailing()
     QmlFixture fixture;
     QQuickItem *tile = fixture.create(trackTile(
         "title: 'A', artist: 'B'",
-        "trailing: Component { Rectangle { objectName: 'mark'; width: 24; height: 24 } }"));
+        "trailing: Rectangle { objectName: 'mark'; width: 24; height: 24 }"));
     QVERIFY(tile);
     QVERIFY(fixture.show());
     QSignalSpy taps(tile, SIGNAL(tap()));

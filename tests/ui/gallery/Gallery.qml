@@ -126,9 +126,7 @@ Window {
                         Layout.rightMargin: 16
                         track: modelData
                         active: index === 0
-                        trailing: Component {
-                            HeartButton { trackId: modelData.id; liked: index % 2 === 0; padding: 2; iconSize: 22 }
-                        }
+                        trailing: HeartButton { trackId: modelData.id; liked: index % 2 === 0; padding: 2; iconSize: 22 }
                     }
                 }
 

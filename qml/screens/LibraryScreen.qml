@@ -1,0 +1,153 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Layouts
+import Orvanta.Ui
+import Orvanta.Views
+import Orvanta.Screens
+
+// Every playlist the account sees, in sections, with a filter; creates playlists and opens them.
+Item {
+    id: screen
+
+    property string title: "Плейлисты"
+    property bool showFavorites: false
+
+    LibraryModel {
+        id: library
+        onLoadFinished: generation => {
+            if (generation === pull.generation)
+                pull.refreshing = false
+        }
+    }
+    Component.onCompleted: library.reload()
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        TitleBar {
+            Layout.fillWidth: true
+            title: screen.title
+            IconButton {
+                objectName: "newPlaylist"
+                iconName: "playlist-add"
+                tip: "Новый плейлист"
+                onClicked: library.createPlaylist()
+            }
+        }
+
+        InputField {
+            id: filterField
+            objectName: "libraryFilter"
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.bottomMargin: 8
+            leadingIcon: "search"
+            placeholderText: "Поиск по плейлистам"
+            EnterKey.type: Qt.EnterKeySearch
+            onTextChanged: library.filter = text
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            BusyIndicator {
+                anchors.centerIn: parent
+                width: 40
+                height: 40
+                running: library.state === LibraryModel.Loading && !library.hasData
+                visible: running
+            }
+
+            StateMessage {
+                anchors.fill: parent
+                visible: library.state === LibraryModel.Failed && !library.hasData
+                icon: "no-network"
+                title: "Нет связи с сервером"
+                actionLabel: "Повторить"
+                action: () => library.reload()
+            }
+
+            StateMessage {
+                anchors.fill: parent
+                visible: library.hasData && !library.hasMatches
+                icon: "search-off"
+                title: library.emptyTitle
+                subtitle: library.emptySubtitle
+            }
+
+            ListView {
+                id: list
+                objectName: "libraryList"
+                anchors.fill: parent
+                visible: library.hasData && library.hasMatches
+                clip: true
+                model: library.entries
+                reuseItems: true
+                boundsBehavior: Flickable.DragOverBounds
+                keyNavigationEnabled: false
+
+                PullRefresh {
+                    id: pull
+                    property int generation: -1
+                    flickable: list
+                    onRefresh: generation = library.reload()
+                }
+
+                header: Column {
+                    width: list.width
+                    LibraryLeadRow {
+                        width: parent.width
+                        objectName: "createRow"
+                        title: "Создать плейлист"
+                        subtitle: "Свой список треков — появится и на сайте"
+                        kind: "create"
+                        onTap: library.createPlaylist()
+                    }
+                    LibraryLeadRow {
+                        width: parent.width
+                        visible: screen.showFavorites
+                        title: "Избранное"
+                        subtitle: "Треки, которые вы отметили"
+                        kind: "favorites"
+                        onTap: library.openFavorites()
+                    }
+                }
+
+                delegate: Item {
+                    id: entry
+                    required property int index
+                    required property string section
+                    required property string name
+                    required property string coverUrl
+                    required property int trackCount
+                    required property bool isOwn
+
+                    width: list.width
+                    height: section !== "" ? heading.implicitHeight : row.height
+
+                    SectionTitle {
+                        id: heading
+                        visible: entry.section !== ""
+                        width: parent.width
+                        title: entry.section
+                    }
+                    LibraryLeadRow {
+                        id: row
+                        visible: entry.section === ""
+                        width: parent.width
+                        title: entry.name
+                        subtitle: Format.plural(entry.trackCount, "трек", "трека", "треков")
+                                  + (entry.isOwn ? " · мой" : "")
+                        coverUrl: entry.coverUrl
+                        kind: "playlist"
+                        onTap: library.openEntry(entry.index)
+                    }
+                }
+                footer: Item { width: 1; height: 32 }
+            }
+        }
+    }
+}

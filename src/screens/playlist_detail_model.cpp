@@ -1,0 +1,229 @@
+#include "screens/playlist_detail_model.h"
+
+#include "api/api.h"
+#include "player/player.h"
+#include "services/navigation.h"
+#include "services/root_bridge.h"
+#include "store/detached.h"
+
+#include <QPointer>
+
+namespace orvanta {
+
+namespace {
+
+const auto trackKey = [](const Track &track) { return track.id; };
+
+QStringList idsOf(const QList<Track> &tracks)
+{
+    QStringList ids;
+    ids.reserve(tracks.size());
+    for (const auto &track : tracks)
+        ids.append(track.id);
+    return ids;
+}
+
+} // namespace
+
+PlaylistDetailModel::PlaylistDetailModel(QObject *parent)
+    : ScreenModel(parent)
+    , m_tracks(RecordListModel::of<Track>(this))
+    , m_download(new PlaylistDownload(this))
+{
+    if (auto *current = player())
+        connect(current, &OrvantaPlayer::currentItemChanged, this,
+                &PlaylistDetailModel::followPlayer);
+    followPlayer();
+}
+
+void PlaylistDetailModel::setPlaylist(const QVariant &playlist)
+{
+    m_playlist = playlist.value<Playlist>();
+    m_download->setPlaylist(m_playlist);
+    Q_EMIT playlistChanged();
+    if (!m_hasData && m_name != m_playlist.name) {
+        m_name = m_playlist.name;
+        Q_EMIT nameChanged();
+    }
+}
+
+void PlaylistDetailModel::followPlayer()
+{
+    auto *current = player();
+    const QString id = current && current->currentItem() ? current->currentItem()->trackId
+                                                         : QString();
+    if (id == m_currentTrackId)
+        return;
+    m_currentTrackId = id;
+    Q_EMIT currentTrackIdChanged();
+}
+
+int PlaylistDetailModel::reload()
+{
+    const int generation = startLoad();
+    runDetached(runLoad(generation), lcScreens, "playlist reload");
+    return generation;
+}
+
+QCoro::Task<void> PlaylistDetailModel::reloadTask()
+{
+    co_await runLoad(startLoad());
+}
+
+QCoro::Task<void> PlaylistDetailModel::runLoad(int generation)
+{
+    auto request = Api::playlist(m_playlist.id);
+    const auto loaded = co_await load(generation, std::move(request));
+    if (!loaded)
+        co_return;
+    if (loaded->name != m_name && !loaded->name.isEmpty()) {
+        m_name = loaded->name;
+        Q_EMIT nameChanged();
+    }
+    showTracks(loaded->tracks);
+    if (!m_hasData) {
+        m_hasData = true;
+        Q_EMIT hasDataChanged();
+    }
+}
+
+void PlaylistDetailModel::showTracks(const QList<Track> &tracks)
+{
+    m_loaded = tracks;
+    m_tracks->replace(tracks, trackKey);
+    m_download->setTracks(tracks);
+}
+
+void PlaylistDetailModel::play(int index)
+{
+    runDetached(playTask(index), lcScreens, "playing a playlist");
+}
+
+QCoro::Task<void> PlaylistDetailModel::playTask(int index)
+{
+    auto *current = player();
+    if (!current || m_loaded.isEmpty() || index < 0 || index >= m_loaded.size())
+        co_return;
+    co_await current->setQueue(m_loaded, index);
+    co_await current->play();
+}
+
+void PlaylistDetailModel::moveTrack(int from, int to)
+{
+    runDetached(moveTrackTask(from, to), lcScreens, "reordering a playlist");
+}
+
+QCoro::Task<void> PlaylistDetailModel::moveTrackTask(int from, int to)
+{
+    // The rows as shown: an earlier edit may still be on its way.
+    QList<Track> reordered = m_tracks->records<Track>();
+    const int count = static_cast<int>(reordered.size());
+    if (!isOwn() || from == to || from < 0 || to < 0 || from >= count || to >= count)
+        co_return;
+    reordered.move(from, to);
+    m_tracks->moveRow(from, to);
+    QPointer<PlaylistDetailModel> self(this);
+    const bool ok = co_await Api::reorderPlaylist(m_playlist.id, idsOf(reordered));
+    if (!self)
+        co_return;
+    if (ok) {
+        co_await reloadTask();
+        co_return;
+    }
+    // Back to the order last loaded: the one move undone when nothing else changed since.
+    const auto shown = m_tracks->records<Track>();
+    if (idsOf(shown) == idsOf(reordered))
+        m_tracks->moveRow(to, from);
+    else
+        m_tracks->replace(m_loaded, trackKey);
+    RootBridge::instance().showNotice(QStringLiteral("Не удалось изменить порядок"), 4000);
+}
+
+void PlaylistDetailModel::removeTrack(int row)
+{
+    runDetached(removeTrackTask(row), lcScreens, "removing a track from a playlist");
+}
+
+QCoro::Task<void> PlaylistDetailModel::removeTrackTask(int row)
+{
+    if (!isOwn() || row < 0 || row >= m_tracks->count())
+        co_return;
+    const QString trackId = m_tracks->get(row).value<Track>().id;
+    m_tracks->takeRow(row);
+    QPointer<PlaylistDetailModel> self(this);
+    const bool ok = co_await Api::removeTrackFromPlaylist(m_playlist.id, trackId);
+    if (!self)
+        co_return;
+    if (ok) {
+        co_await reloadTask();
+        co_return;
+    }
+    m_tracks->replace(m_loaded, trackKey); // the row comes back in its place
+    RootBridge::instance().showNotice(QStringLiteral("Не удалось удалить трек"), 4000);
+}
+
+void PlaylistDetailModel::rename(const QString &name)
+{
+    runDetached(renameTask(name), lcScreens, "renaming a playlist");
+}
+
+QCoro::Task<void> PlaylistDetailModel::renameTask(QString name)
+{
+    name = name.trimmed();
+    if (!isOwn() || name.isEmpty())
+        co_return;
+    QPointer<PlaylistDetailModel> self(this);
+    const bool ok = co_await Api::renamePlaylist(m_playlist.id, name);
+    if (!self)
+        co_return;
+    if (ok)
+        co_await reloadTask();
+    else
+        RootBridge::instance().showNotice(QStringLiteral("Не удалось переименовать"), 4000);
+}
+
+void PlaylistDetailModel::deletePlaylist()
+{
+    runDetached(deletePlaylistTask(), lcScreens, "deleting a playlist");
+}
+
+QCoro::Task<void> PlaylistDetailModel::deletePlaylistTask()
+{
+    if (!isOwn())
+        co_return;
+    QPointer<PlaylistDetailModel> self(this);
+    const auto answer = co_await RootBridge::instance().confirm(
+        QStringLiteral("Удалить плейлист?"),
+        QStringLiteral("Плейлист исчезнет и на сайте. Треки останутся в библиотеке."),
+        QStringLiteral("Удалить"));
+    if (answer != RootBridge::Answer::Yes || !self)
+        co_return;
+    const bool ok = co_await Api::deletePlaylist(m_playlist.id);
+    if (!self)
+        co_return;
+    if (ok)
+        Q_EMIT closeRequested(QVariant(true));
+    else
+        RootBridge::instance().showNotice(QStringLiteral("Не удалось удалить плейлист"), 4000);
+}
+
+void PlaylistDetailModel::addTracks()
+{
+    runDetached(addTracksTask(), lcScreens, "adding tracks to a playlist");
+}
+
+QCoro::Task<void> PlaylistDetailModel::addTracksTask()
+{
+    if (!isOwn())
+        co_return;
+    QPointer<PlaylistDetailModel> self(this);
+    QVariantMap input;
+    input.insert(QStringLiteral("playlistId"), m_playlist.id);
+    input.insert(QStringLiteral("existingIds"), idsOf(m_loaded));
+    const QVariant result = co_await Navigation::instance().open(Navigation::Screen::PlaylistEdit,
+                                                                 std::move(input));
+    if (self && result.toBool())
+        co_await reloadTask();
+}
+
+} // namespace orvanta
