@@ -14,6 +14,7 @@ Item {
 
     LibraryModel {
         id: library
+        showFavorites: screen.showFavorites
         onLoadFinished: generation => {
             if (generation === pull.generation)
                 pull.refreshing = false
@@ -96,29 +97,10 @@ Item {
                     onRefresh: generation = library.reload()
                 }
 
-                header: Column {
-                    width: list.width
-                    LibraryLeadRow {
-                        width: parent.width
-                        objectName: "createRow"
-                        title: "Создать плейлист"
-                        subtitle: "Свой список треков — появится и на сайте"
-                        kind: "create"
-                        onTap: library.createPlaylist()
-                    }
-                    LibraryLeadRow {
-                        width: parent.width
-                        visible: screen.showFavorites
-                        title: "Избранное"
-                        subtitle: "Треки, которые вы отметили"
-                        kind: "favorites"
-                        onTap: library.openFavorites()
-                    }
-                }
-
                 delegate: Item {
                     id: entry
                     required property int index
+                    required property string kind
                     required property string section
                     required property string name
                     required property string coverUrl
@@ -126,24 +108,34 @@ Item {
                     required property bool isOwn
 
                     width: list.width
-                    height: section !== "" ? heading.implicitHeight : row.height
+                    height: kind === "section" ? heading.implicitHeight : row.height
 
                     SectionTitle {
                         id: heading
-                        visible: entry.section !== ""
+                        visible: entry.kind === "section"
                         width: parent.width
                         title: entry.section
                     }
                     LibraryLeadRow {
                         id: row
-                        visible: entry.section === ""
+                        visible: entry.kind !== "section"
                         width: parent.width
-                        title: entry.name
-                        subtitle: Format.plural(entry.trackCount, "трек", "трека", "треков")
+                        kind: entry.kind
+                        title: entry.kind === "create" ? "Создать плейлист"
+                             : entry.kind === "favorites" ? "Избранное" : entry.name
+                        subtitle: entry.kind === "create" ? "Свой список треков — появится и на сайте"
+                                : entry.kind === "favorites" ? "Треки, которые вы отметили"
+                                : Format.plural(entry.trackCount, "трек", "трека", "треков")
                                   + (entry.isOwn ? " · мой" : "")
                         coverUrl: entry.coverUrl
-                        kind: "playlist"
-                        onTap: library.openEntry(entry.index)
+                        onTap: {
+                            if (entry.kind === "create")
+                                library.createPlaylist()
+                            else if (entry.kind === "favorites")
+                                library.openFavorites()
+                            else
+                                library.openEntry(entry.index)
+                        }
                     }
                 }
                 footer: Item { width: 1; height: 32 }

@@ -50,11 +50,17 @@ Item {
         model: detail.tracks
         clip: true
         boundsBehavior: Flickable.DragOverBounds
+        // The header lives in the space above the rows, in the content (so it scrolls and takes
+        // the wheel with them) but outside the rows (which move under it).
+        topMargin: headerBlock.height
         // Scrollable also when short, so the header can be pulled.
-        footer: Item { width: 1; height: Math.max(32, list.height - list.contentHeight + 33) }
+        footer: Item { width: 1; height: Math.max(32, list.height - headerBlock.height - list.count * 70 + 1) }
         keyNavigationEnabled: false
 
-        header: Column {
+        Column {
+            id: headerBlock
+            parent: list.contentItem
+            y: -height
             width: list.width
             spacing: 0
 
@@ -65,7 +71,7 @@ Item {
                 Cover {
                     anchors.centerIn: parent
                     // Pulled beyond the top, the picture grows.
-                    width: Math.max(parent.width, parent.height) * (1 + Math.max(0, -(list.contentY - list.originY)) / 260)
+                    width: Math.max(parent.width, parent.height) * (1 + Math.max(0, -(list.contentY + list.topMargin)) / 260)
                     url: detail.coverUrl
                 }
                 Rectangle {
@@ -152,7 +158,7 @@ Item {
     Rectangle {
         id: bar
         readonly property real scrolled: detail.hasData
-            ? Math.min(1, Math.max(0, list.contentY - list.originY) / (260 - 56)) : 1
+            ? Math.min(1, Math.max(0, list.contentY + list.topMargin) / (260 - 56)) : 1
         width: parent.width
         height: 56
         color: Qt.rgba(Theme.background.r, Theme.background.g, Theme.background.b, scrolled)

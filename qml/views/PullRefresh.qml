@@ -12,6 +12,7 @@ BusyIndicator {
     signal refresh()
 
     objectName: "pullRing"
+    parent: flickable.contentItem // a list view keeps its own children outside the content
     x: (flickable.width - width) / 2
     y: flickable.originY - (band + height) / 2
     width: 40

@@ -16,9 +16,9 @@ void appendSection(QList<LibraryEntry> &entries, const QString &title,
 {
     if (playlists.isEmpty())
         return; // never a title without rows
-    entries.append(LibraryEntry{title, {}});
+    entries.append(LibraryEntry{title, {}, {}});
     for (const auto &playlist : playlists)
-        entries.append(LibraryEntry{{}, playlist});
+        entries.append(LibraryEntry{{}, playlist, {}});
 }
 
 } // namespace
@@ -33,7 +33,7 @@ QList<LibraryEntry> groupLibrary(const QList<Playlist> &playlists, const QString
     QList<LibraryEntry> entries;
     if (!filter.isEmpty()) {
         for (const auto &playlist : matches)
-            entries.append(LibraryEntry{{}, playlist});
+            entries.append(LibraryEntry{{}, playlist, {}});
         return entries;
     }
     QList<Playlist> own;
@@ -109,10 +109,24 @@ QCoro::Task<void> LibraryModel::runLoad(int generation)
     regroup();
 }
 
+void LibraryModel::setShowFavorites(bool show)
+{
+    if (show == m_showFavorites)
+        return;
+    m_showFavorites = show;
+    regroup();
+}
+
 void LibraryModel::regroup()
 {
-    m_entries->replace(groupLibrary(m_playlists, m_filter),
-                       [](const LibraryEntry &entry) { return entry.key(); });
+    QList<LibraryEntry> entries = groupLibrary(m_playlists, m_filter);
+    if (!entries.isEmpty()) {
+        QList<LibraryEntry> lead{LibraryEntry{{}, {}, QStringLiteral("create")}};
+        if (m_showFavorites)
+            lead.append(LibraryEntry{{}, {}, QStringLiteral("favorites")});
+        entries = lead + entries;
+    }
+    m_entries->replace(entries, [](const LibraryEntry &entry) { return entry.key(); });
     Q_EMIT entriesChanged();
 }
 
@@ -124,7 +138,7 @@ void LibraryModel::openEntry(int row)
 QCoro::Task<void> LibraryModel::openEntryTask(int row)
 {
     const auto entry = m_entries->get(row).value<LibraryEntry>();
-    if (!entry.section.isEmpty() || entry.playlist.id.isEmpty())
+    if (entry.kind() != QStringLiteral("playlist"))
         co_return;
     // Built before the co_await: GCC 12 mishandles braced temporaries inside it.
     QVariantMap input;

@@ -9,10 +9,12 @@
 
 namespace orvanta {
 
-// One row of the library list: a section title, or a playlist under it.
+// One row of the library list: the create row, the favourites row, a section title, or a
+// playlist under it.
 struct LibraryEntry
 {
     Q_GADGET
+    Q_PROPERTY(QString kind READ kind CONSTANT) // "create", "favorites", "section", "playlist"
     Q_PROPERTY(QString section MEMBER section CONSTANT) // empty for a playlist row
     Q_PROPERTY(QString id READ id CONSTANT)
     Q_PROPERTY(QString name READ name CONSTANT)
@@ -23,7 +25,14 @@ struct LibraryEntry
 public:
     QString section;
     Playlist playlist;
+    QString lead; // "create" or "favorites" for the two rows above the sections
 
+    QString kind() const
+    {
+        if (!lead.isEmpty())
+            return lead;
+        return section.isEmpty() ? QStringLiteral("playlist") : QStringLiteral("section");
+    }
     QString id() const { return playlist.id; }
     QString name() const { return playlist.name; }
     QString coverUrl() const { return playlist.coverUrlText(); }
@@ -31,6 +40,8 @@ public:
     bool isOwn() const { return playlist.isOwn; }
     QString key() const
     {
+        if (!lead.isEmpty())
+            return QStringLiteral("l:") + lead;
         return section.isEmpty() ? QStringLiteral("p:") + playlist.id : QStringLiteral("s:") + section;
     }
 };
@@ -47,6 +58,9 @@ class LibraryModel : public orvanta::ScreenModel
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString filter READ filter WRITE setFilter NOTIFY filterChanged)
+    Q_PROPERTY(bool showFavorites READ showFavorites WRITE setShowFavorites NOTIFY entriesChanged)
+    // The create row, the favourites row when shown, then the grouped playlists; empty when no
+    // playlist matches.
     Q_PROPERTY(orvanta::RecordListModel *entries READ entries CONSTANT)
     Q_PROPERTY(bool hasData READ hasData NOTIFY entriesChanged)
     Q_PROPERTY(bool hasMatches READ hasMatches NOTIFY entriesChanged)
@@ -59,6 +73,8 @@ public:
     QString filter() const { return m_filter; }
     // Stores the text in lower case and regroups at once.
     void setFilter(const QString &text);
+    bool showFavorites() const { return m_showFavorites; }
+    void setShowFavorites(bool show);
     RecordListModel *entries() const { return m_entries; }
     bool hasData() const { return m_hasData; }
     bool hasMatches() const { return m_entries->count() > 0; }
@@ -88,6 +104,7 @@ private:
 
     QList<Playlist> m_playlists;
     QString m_filter;
+    bool m_showFavorites = false;
     bool m_hasData = false;
     RecordListModel *m_entries;
 };

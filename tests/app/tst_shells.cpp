@@ -153,6 +153,39 @@ private Q_SLOTS:
         QCOMPARE(shellIn(root, "desktopShell")->property("currentIndex").toInt(), 0);
     }
 
+    // Every page of both layouts holds its screen from the start, not only the first.
+    void everyPageHoldsItsScreen_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("holder"); // the class of the item each page lives in
+        QTest::addColumn<int>("pages");
+        QTest::newRow("wide") << 1280 << "StackView" << 6;
+        QTest::newRow("compact") << 420 << "Loader" << 4;
+    }
+    void everyPageHoldsItsScreen()
+    {
+        QFETCH(int, width);
+        QFETCH(QString, holder);
+        QFETCH(int, pages);
+        orvanta::testing::QmlFixture fixture(QSize(width, 800));
+        auto *root = fixture.create("import Orvanta\nShell { anchors.fill: parent }");
+        QVERIFY(root && fixture.show());
+        QList<QQuickItem *> holders;
+        QList<QQuickItem *> items{root};
+        while (!items.isEmpty()) {
+            QQuickItem *item = items.takeFirst();
+            if (QString::fromLatin1(item->metaObject()->className()).contains(holder)
+                && item->property("modelData").isValid()) // a page of the shell's table
+                holders.append(item);
+            items.append(item->childItems());
+        }
+        QCOMPARE(holders.size(), pages);
+        for (QQuickItem *page : holders) {
+            const char *held = holder == "Loader" ? "item" : "currentItem";
+            QTRY_VERIFY2(page->property(held).value<QQuickItem *>(), "a page without its screen");
+        }
+    }
+
     void selectingTheShownPageReturnsToItsRoot()
     {
         orvanta::testing::QmlFixture fixture(QSize(1280, 800));
@@ -252,6 +285,40 @@ private Q_SLOTS:
         QCOMPARE(rootStack->property("depth").toInt(), 1);
         QCOMPARE(pageStack->property("depth").toInt(), pageDepth);
         QCOMPARE(Navigation::instance().pendingCount(), 0);
+    }
+
+    // A playlist opened from a card shows its header and action row; the editing controls only
+    // on the user's own playlist.
+    void playlistScreenShowsItsActions_data()
+    {
+        QTest::addColumn<bool>("own");
+        QTest::newRow("own") << true;
+        QTest::newRow("catalogue") << false;
+    }
+    void playlistScreenShowsItsActions()
+    {
+        QFETCH(bool, own);
+        m_server->route("GET", "/api/mobile/playlists/p1",
+                        orvanta::testing::Reply::json(
+                            200, "{\"playlist\":{\"name\":\"Mine\"},\"tracks\":[{\"id\":\"a\","
+                                 "\"title\":\"A\",\"stream_url\":\"/api/mobile/stream/a\"}]}"));
+        QQmlEngine engine;
+        auto window = loadMain(engine, true, QSize(1280, 800));
+        QVERIFY(window);
+        Playlist playlist;
+        playlist.id = QStringLiteral("p1");
+        playlist.name = QStringLiteral("Mine");
+        playlist.isOwn = own;
+        Navigation::instance().openPlaylist(QVariant::fromValue(playlist));
+        QQuickItem *listen = nullptr;
+        QTRY_VERIFY((listen = shellIn(window->contentItem(), "listen")) && listen->isVisible());
+        QVERIFY(shellIn(window->contentItem(), "trackRow"));
+        QCOMPARE(shellIn(window->contentItem(), "addTracks")->isVisible(), own);
+        QCOMPARE(shellIn(window->contentItem(), "playlistMenu")->isVisible(), own);
+        // Inside the list's bounds, where it is drawn (a list's own children sit outside its
+        // content).
+        const QRectF list = sceneRect(shellIn(window->contentItem(), "trackList"));
+        QVERIFY(list.contains(sceneRect(listen)));
     }
 
     // A screen that goes away without closing itself (signing out) still ends its opener's wait.

@@ -180,16 +180,20 @@ private Q_SLOTS:
                                          "\"is_own\":true}]}"));
         LibraryModel model;
         awaitSync(model.reloadTask());
-        QCOMPARE(model.entries()->count(), 2);
+        // The create row, the section, the playlist; the favourites row where asked for.
+        QCOMPARE(model.entries()->count(), 3);
+        model.setShowFavorites(true);
+        QCOMPARE(model.entries()->count(), 4);
+        QCOMPARE(model.entries()->get(1).value<LibraryEntry>().kind(), QStringLiteral("favorites"));
         model.setFilter(QStringLiteral("ЛАУ"));
         QCOMPARE(model.filter(), QStringLiteral("лау"));
-        QCOMPARE(model.entries()->count(), 1);
+        QCOMPARE(model.entries()->count(), 3);
         model.setFilter(QStringLiteral("zz"));
         QVERIFY(!model.hasMatches());
         QCOMPARE(model.emptyTitle(), QStringLiteral("Ничего не найдено"));
         QCOMPARE(model.emptySubtitle(), QStringLiteral("Попробуйте другой запрос"));
         model.setFilter({});
-        QCOMPARE(model.entries()->count(), 2);
+        QCOMPARE(model.entries()->count(), 4);
 
         m_server->route("GET", "/api/mobile/playlists", Reply::json(200, "{\"playlists\":[]}"));
         awaitSync(model.reloadTask());
@@ -236,7 +240,7 @@ private Q_SLOTS:
                                       input = in;
                                       Navigation::instance().attach(id, page.get());
                                   });
-        auto opened = model.openEntryTask(1); // row 0 is the section title
+        auto opened = model.openEntryTask(2); // after the create row and the section title
         disconnect(connection);
         QCOMPARE(input.value("playlist").value<Playlist>().id, QStringLiteral("p1"));
         Navigation::instance().close(page.get(), result);

@@ -68,7 +68,9 @@ class Service:
 
 
 def press_named(name, role="push button", timeout=30):
-    harness.press(harness.wait_node(name, timeout=timeout, role=role))
+    node = harness.wait_node(name, timeout=timeout, role=role)
+    print("pressing", name, "(%s)" % node.getRoleName(), flush=True)
+    harness.press(node)
 
 
 def gone(name, role="push button"):
@@ -110,10 +112,11 @@ def main():
     harness.need(shutil.which("xdotool") and shutil.which("import"), "xdotool and ImageMagick")
 
     os.makedirs(args.artifacts, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="orvanta-e2e-collections-")
+    work = tempfile.mkdtemp(prefix="orvanta-e2e-own-playlist-")
     procs = harness.Processes()
-    name = "Проверка %d" % int(time.time())
-    renamed = name + " вечер"
+    # Latin text: the registry types what the X keymap has (no Cyrillic there).
+    name = "Check %d" % int(time.time())
+    renamed = name + " evening"
     try:
         harness.start_accessibility_bus(procs)
         origin = harness.start_demo_service(procs, args.service, work, args.data_dir)
@@ -158,7 +161,7 @@ def main():
 
         # Renamed through the menu and its dialog.
         press_named("Ещё")
-        press_named("Переименовать", role="menu item")
+        press_named("Переименовать", role=None)
         field = harness.wait_node("Название", role="text")
         import pyatspi
         wait_for(lambda: harness.has_state(field, pyatspi.STATE_FOCUSED), 10, "the name field's focus")
@@ -207,12 +210,15 @@ def main():
         # Deleted: the library comes back without it.
         press_named(renamed)
         press_named("Ещё")
-        press_named("Удалить плейлист", role="menu item")
+        press_named("Удалить плейлист", role=None)
         press_named("Удалить")
         wait_for(lambda: service.own(renamed) is None, 20, "the deletion on the service")
         harness.wait_node("Создать плейлист", timeout=30)
         wait_for(lambda: gone(renamed), 20, "the library without the playlist")
         print("PASS", flush=True)
+    except BaseException:
+        harness.screenshot(os.path.join(args.artifacts, "failure.png"))
+        raise
     finally:
         procs.stop_all()
         harness.keep_logs(work, args.artifacts)
