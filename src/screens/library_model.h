@@ -42,7 +42,8 @@ public:
     {
         if (!lead.isEmpty())
             return QStringLiteral("l:") + lead;
-        return section.isEmpty() ? QStringLiteral("p:") + playlist.id : QStringLiteral("s:") + section;
+        return section.isEmpty() ? QStringLiteral("p:") + playlist.id
+                                 : QStringLiteral("s:") + section;
     }
 };
 

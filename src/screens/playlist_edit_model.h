@@ -44,7 +44,10 @@ public:
     bool saving() const { return m_saving; }
     QString error() const { return m_error; }
 
-    Q_INVOKABLE bool isExisting(const QString &trackId) const { return m_existing.contains(trackId); }
+    Q_INVOKABLE bool isExisting(const QString &trackId) const
+    {
+        return m_existing.contains(trackId);
+    }
     // Selects or unselects a track; nothing for a track already present or while saving.
     Q_INVOKABLE void toggle(const QString &trackId);
 

@@ -76,6 +76,17 @@ void RecordListModel::replaceItems(QVariantList items, QStringList keys)
     Q_ASSERT(items.size() == keys.size());
     keys = uniqueKeys(std::move(keys));
     const int countBefore = count();
+    if (countBefore == 0) {
+        // A first fill: one insertion, nothing to compare.
+        if (!items.isEmpty()) {
+            beginInsertRows({}, 0, static_cast<int>(items.size()) - 1);
+            m_items = std::move(items);
+            m_keys = std::move(keys);
+            endInsertRows();
+            Q_EMIT countChanged();
+        }
+        return;
+    }
 
     // Rows whose record is gone, from the end so that the indexes stay valid.
     QSet<QString> wanted(keys.cbegin(), keys.cend());

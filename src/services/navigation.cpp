@@ -24,8 +24,7 @@ std::optional<Placeholder> placeholderOf(Navigation::Screen screen)
     case S::Search: return Placeholder{QStringLiteral("Поиск"), QStringLiteral("search")};
     case S::Library:
     case S::PlaylistDetail:
-    case S::PlaylistEdit:
-        return std::nullopt;
+    case S::PlaylistEdit: return std::nullopt;
     case S::Favorites: return Placeholder{QStringLiteral("Избранное"), QStringLiteral("heart")};
     case S::Downloads: return Placeholder{QStringLiteral("Скачано"), QStringLiteral("offline-pin")};
     case S::Profile: return Placeholder{QStringLiteral("Профиль"), QStringLiteral("person")};
@@ -105,33 +104,39 @@ Navigation *Navigation::create(QQmlEngine *, QJSEngine *)
 QVariantList Navigation::desktopPages() const
 {
     using S = Screen;
-    return pageMaps({
-        {S::Home, QStringLiteral("Главная"), QStringLiteral("home-outline"),
-         QStringLiteral("home")},
-        {S::Search, QStringLiteral("Поиск"), QStringLiteral("search"), QStringLiteral("search")},
-        {S::Library, QStringLiteral("Плейлисты"), QStringLiteral("queue-outline"),
-         QStringLiteral("queue")},
-        {S::Favorites, QStringLiteral("Избранное"), QStringLiteral("heart-outline"),
-         QStringLiteral("heart")},
-        {S::Downloads, QStringLiteral("Скачано"), QStringLiteral("offline-pin-outline"),
-         QStringLiteral("offline-pin")},
-        {S::Profile, QStringLiteral("Профиль"), QStringLiteral("person-outline"),
-         QStringLiteral("person")},
-    }, false);
+    return pageMaps(
+        {
+            {S::Home, QStringLiteral("Главная"), QStringLiteral("home-outline"),
+             QStringLiteral("home")},
+            {S::Search, QStringLiteral("Поиск"), QStringLiteral("search"),
+             QStringLiteral("search")},
+            {S::Library, QStringLiteral("Плейлисты"), QStringLiteral("queue-outline"),
+             QStringLiteral("queue")},
+            {S::Favorites, QStringLiteral("Избранное"), QStringLiteral("heart-outline"),
+             QStringLiteral("heart")},
+            {S::Downloads, QStringLiteral("Скачано"), QStringLiteral("offline-pin-outline"),
+             QStringLiteral("offline-pin")},
+            {S::Profile, QStringLiteral("Профиль"), QStringLiteral("person-outline"),
+             QStringLiteral("person")},
+        },
+        false);
 }
 
 QVariantList Navigation::compactPages() const
 {
     using S = Screen;
-    return pageMaps({
-        {S::Home, QStringLiteral("Главная"), QStringLiteral("home-outline"),
-         QStringLiteral("home")},
-        {S::Search, QStringLiteral("Поиск"), QStringLiteral("search"), QStringLiteral("search")},
-        {S::Library, QStringLiteral("Библиотека"), QStringLiteral("library-outline"),
-         QStringLiteral("library")},
-        {S::Profile, QStringLiteral("Профиль"), QStringLiteral("person-outline"),
-         QStringLiteral("person")},
-    }, true);
+    return pageMaps(
+        {
+            {S::Home, QStringLiteral("Главная"), QStringLiteral("home-outline"),
+             QStringLiteral("home")},
+            {S::Search, QStringLiteral("Поиск"), QStringLiteral("search"),
+             QStringLiteral("search")},
+            {S::Library, QStringLiteral("Библиотека"), QStringLiteral("library-outline"),
+             QStringLiteral("library")},
+            {S::Profile, QStringLiteral("Профиль"), QStringLiteral("person-outline"),
+             QStringLiteral("person")},
+        },
+        true);
 }
 
 QUrl Navigation::sourceOf(Screen screen)

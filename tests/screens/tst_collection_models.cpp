@@ -36,7 +36,8 @@ QStringList shape(const QList<LibraryEntry> &entries)
 {
     QStringList out;
     for (const auto &entry : entries)
-        out.append(entry.section.isEmpty() ? entry.playlist.name : QStringLiteral("#") + entry.section);
+        out.append(entry.section.isEmpty() ? entry.playlist.name
+                                           : QStringLiteral("#") + entry.section);
     return out;
 }
 
@@ -88,7 +89,7 @@ class TestCollectionModels : public QObject
 private:
     std::unique_ptr<testing::ScreenFixture> m_fixture;
     testing::FakeServer *m_server = nullptr;
-    QObject m_root; // stands in for the window dialogs are shown over
+    QObject m_root;                      // stands in for the window dialogs are shown over
     QList<RootBridge::Answer> m_answers; // how the next dialogs are answered
     int m_dialogs = 0;
 
@@ -150,12 +151,21 @@ private Q_SLOTS:
             << QStringList{"#Мои плейлисты", "A", "#Подборки Orvanta", "M1", "M2"};
         QList<Playlist> ten{mood("M1"), mood("M2"), mood("M3"), venue("V"), mood("M4"),
                             mood("M5"), mood("M6"), mood("M7"), mood("M8"), mood("M9")};
-        QTest::newRow("one venue among ten")
-            << ten << QString()
-            << QStringList{"#Для заведения", "V",  "#По настроению и поводу",
-                           "M1",             "M2", "M3", "M4", "M5", "M6", "M7", "M8", "M9"};
-        QTest::newRow("venue only") << QList<Playlist>{venue("V")} << QString()
-                                    << QStringList{"#Для заведения", "V"};
+        QTest::newRow("one venue among ten") << ten << QString()
+                                             << QStringList{"#Для заведения",
+                                                            "V",
+                                                            "#По настроению и поводу",
+                                                            "M1",
+                                                            "M2",
+                                                            "M3",
+                                                            "M4",
+                                                            "M5",
+                                                            "M6",
+                                                            "M7",
+                                                            "M8",
+                                                            "M9"};
+        QTest::newRow("venue only")
+            << QList<Playlist>{venue("V")} << QString() << QStringList{"#Для заведения", "V"};
         QTest::newRow("filter: anywhere, any case, no sections")
             << QList<Playlist>{own("Утренний Кофе"), venue("Кофейня"), mood("Вечер")}
             << QStringLiteral("кофе") << QStringList{"Утренний Кофе", "Кофейня"};
@@ -290,8 +300,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("edit");
         QTest::addColumn<QString>("notice");
-        QTest::newRow("reorder") << "reorder" << "Не удалось изменить порядок";
-        QTest::newRow("remove") << "remove" << "Не удалось удалить трек";
+        QTest::newRow("reorder") << "reorder"
+                                 << "Не удалось изменить порядок";
+        QTest::newRow("remove") << "remove"
+                                << "Не удалось удалить трек";
     }
     void refusedEditsRestoreTheRows()
     {
@@ -315,7 +327,8 @@ private Q_SLOTS:
     {
         auto model = loadedDetail({"a", "b", "c"});
         m_server->route("DELETE", "/api/mobile/playlists/p1/tracks", Reply::json(200, "{}"));
-        m_server->route("GET", "/api/mobile/playlists/p1", Reply::json(200, detailBody({"a", "c"})));
+        m_server->route("GET", "/api/mobile/playlists/p1",
+                        Reply::json(200, detailBody({"a", "c"})));
         QSignalSpy removed(model->tracks(), &QAbstractItemModel::rowsRemoved);
         awaitSync(model->removeTrackTask(1));
         const auto deletes = requestsTo("DELETE", "/api/mobile/playlists/p1/tracks");
@@ -328,7 +341,8 @@ private Q_SLOTS:
     // A catalogue playlist cannot be edited, whatever asks.
     void cataloguePlaylistIsReadOnly()
     {
-        m_server->route("GET", "/api/mobile/playlists/c1", Reply::json(200, detailBody({"a", "b"})));
+        m_server->route("GET", "/api/mobile/playlists/c1",
+                        Reply::json(200, detailBody({"a", "b"})));
         PlaylistDetailModel model;
         model.setPlaylist(QVariant::fromValue(playlist("c1", "Curated")));
         awaitSync(model.reloadTask());
@@ -348,9 +362,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("sentName"); // empty: nothing sent
         QTest::addColumn<QString>("name");     // shown afterwards
         QTest::addColumn<int>("notices");
-        QTest::newRow("accepted") << "  Новое  " << 200 << "Новое" << "Новое" << 0;
-        QTest::newRow("only spaces") << "   " << 200 << "" << "Mine" << 0;
-        QTest::newRow("refused") << "Новое" << 500 << "Новое" << "Mine" << 1;
+        QTest::newRow("accepted") << "  Новое  " << 200 << "Новое"
+                                  << "Новое" << 0;
+        QTest::newRow("only spaces") << "   " << 200 << ""
+                                     << "Mine" << 0;
+        QTest::newRow("refused") << "Новое" << 500 << "Новое"
+                                 << "Mine" << 1;
     }
     void rename()
     {
@@ -361,7 +378,8 @@ private Q_SLOTS:
         QFETCH(int, notices);
         auto model = loadedDetail({"a"});
         m_server->route("PATCH", "/api/mobile/playlists/p1", Reply::json(status, "{}"));
-        m_server->route("GET", "/api/mobile/playlists/p1", Reply::json(200, detailBody({"a"}, "Новое")));
+        m_server->route("GET", "/api/mobile/playlists/p1",
+                        Reply::json(200, detailBody({"a"}, "Новое")));
         QSignalSpy noticeSpy(&RootBridge::instance(), &RootBridge::noticeRequested);
         awaitSync(model->renameTask(typed));
         const auto patches = requestsTo("PATCH", "/api/mobile/playlists/p1");
@@ -381,8 +399,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("notices");
         QTest::newRow("confirmed") << int(RootBridge::Answer::Yes) << 200 << true << true << 0;
         QTest::newRow("cancelled") << int(RootBridge::Answer::No) << 200 << false << false << 0;
-        QTest::newRow("dismissed") << int(RootBridge::Answer::Dismissed) << 200 << false << false
-                                   << 0;
+        QTest::newRow("dismissed")
+            << int(RootBridge::Answer::Dismissed) << 200 << false << false << 0;
         QTest::newRow("refused") << int(RootBridge::Answer::Yes) << 500 << true << false << 1;
     }
     void deletePlaylist()
@@ -435,7 +453,8 @@ private Q_SLOTS:
                                       input = in;
                                       Navigation::instance().attach(id, page.get());
                                   });
-        m_server->route("GET", "/api/mobile/playlists/p1", Reply::json(200, detailBody({"a", "b", "n"})));
+        m_server->route("GET", "/api/mobile/playlists/p1",
+                        Reply::json(200, detailBody({"a", "b", "n"})));
         auto adding = model->addTracksTask();
         disconnect(connection);
         QCOMPARE(input.value("playlistId").toString(), QStringLiteral("p1"));
@@ -451,8 +470,9 @@ private Q_SLOTS:
         Json tracks = Json::array({trackJson("t1", "Morning Sun", "Lounge"),
                                    trackJson("t2", "Night Drive", "Jazz"),
                                    trackJson("t3", "Jazz Hands", "Pop")});
-        m_server->route("GET", "/api/mobile/search",
-                        Reply::json(200, Json{{"tracks", tracks}, {"playlists", Json::array()}}.dump()));
+        m_server->route(
+            "GET", "/api/mobile/search",
+            Reply::json(200, Json{{"tracks", tracks}, {"playlists", Json::array()}}.dump()));
         PlaylistEditModel model;
         awaitSync(model.loadPoolTask());
         QCOMPARE(QString::fromStdString(requestsTo("GET", "/api/mobile/search").at(0).query),
@@ -485,8 +505,8 @@ private Q_SLOTS:
         QTest::newRow("no tracks") << "Утро" << QStringList{} << 201 << true << QString();
         QTest::newRow("tracks in selection order")
             << "Утро" << QStringList{"t2", "t1"} << 201 << true << QString();
-        QTest::newRow("only spaces") << "   " << QStringList{} << 201 << false
-                                     << "Укажите название плейлиста";
+        QTest::newRow("only spaces")
+            << "   " << QStringList{} << 201 << false << "Укажите название плейлиста";
         QTest::newRow("refused") << "Утро" << QStringList{"t1"} << 500 << true
                                  << "Не удалось создать плейлист";
     }

@@ -55,14 +55,14 @@ private:
 
     void serveStreams(QSet<QString> failing = {})
     {
-        m_server->routePrefix("GET", "/api/mobile/stream/",
-                              [failing](const testing::RecordedRequest &request) {
-                                  const auto id = QString::fromStdString(request.path).section('/', -1);
-                                  Reply reply;
-                                  reply.status = failing.contains(id) ? 404 : 200;
-                                  reply.body = std::string(2048, 'x');
-                                  return reply;
-                              });
+        m_server->routePrefix(
+            "GET", "/api/mobile/stream/", [failing](const testing::RecordedRequest &request) {
+                const auto id = QString::fromStdString(request.path).section('/', -1);
+                Reply reply;
+                reply.status = failing.contains(id) ? 404 : 200;
+                reply.body = std::string(2048, 'x');
+                return reply;
+            });
     }
     QStringList noticesOf(const QSignalSpy &spy) const
     {
@@ -82,7 +82,8 @@ private Q_SLOTS:
                     const auto answer = m_answers.isEmpty() ? RootBridge::Answer::Dismissed
                                                             : m_answers.takeFirst();
                     QMetaObject::invokeMethod(
-                        this, [id, answer] { RootBridge::instance().answerDialog(id, int(answer)); },
+                        this,
+                        [id, answer] { RootBridge::instance().answerDialog(id, int(answer)); },
                         Qt::QueuedConnection);
                 });
     }
