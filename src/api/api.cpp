@@ -54,7 +54,7 @@ QCoro::Task<void> Api::loadToken()
 {
     auto &store = SecureStore::instance();
     const auto saved = co_await store.read(QString::fromLatin1(PrefKey::token));
-    if (saved.status == CredentialStore::Status::Ok) {
+    if (saved.status == CredentialStore::Status::Ok && !saved.value.isEmpty()) {
         state().token = saved.value;
     } else if (saved.status == CredentialStore::Status::Unavailable) {
         qCInfo(lcApi) << "secure store unreachable; the session token is kept in memory only";
@@ -107,8 +107,16 @@ std::optional<QString> Api::absolute(const QString &address)
     return origin() + address;
 }
 
+bool Api::isSegment(const QString &id)
+{
+    // Qt removes dot segments (even percent-encoded ones) and an empty one changes the path.
+    return !id.isEmpty() && id != QLatin1String(".") && id != QLatin1String("..");
+}
+
 QString Api::segment(const QString &id)
 {
+    if (!isSegment(id))
+        throw InvalidId(id);
     return QString::fromLatin1(QUrl::toPercentEncoding(id));
 }
 

@@ -176,6 +176,10 @@ QCoro::Task<bool> OfflineLibrary::download(Track track, std::optional<QString> f
     const auto token = Api::token();
     if (!token)
         co_return false;
+    if (!Api::isSegment(track.id)) {
+        qCWarning(lcOffline) << "download refused for the track id" << track.id;
+        co_return false;
+    }
 
     ActiveDownload active(self, track.id);
     const QString target = self.m_dir + QLatin1Char('/') + storedFileName(track.id);

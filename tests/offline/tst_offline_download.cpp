@@ -379,6 +379,23 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(path).absolutePath(), dir());
         QCOMPARE(entries(), QStringList{OfflineLibrary::storedFileName(id)});
     }
+
+    void idThatIsNoSegmentIsRefusedUnsent_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("dot") << QStringLiteral(".");
+        QTest::newRow("dot dot") << QStringLiteral("..");
+    }
+    void idThatIsNoSegmentIsRefusedUnsent()
+    {
+        QFETCH(QString, id);
+        m_server->routePrefix("GET", "/",
+                              [](const testing::RecordedRequest &) { return answer(200, "x"); });
+        QVERIFY(!awaitSync(OfflineLibrary::download(makeTrack(id))));
+        QCOMPARE(m_server->requestCount(), 0u);
+        QVERIFY(OfflineLibrary::downloaded()->isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestOfflineDownload)
