@@ -19,6 +19,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #ifdef Q_OS_WIN
@@ -70,7 +71,8 @@ struct ResponseStart
 
 // Sends the stream request and waits, redirects included, at most the time limit for a
 // response to begin. The token goes only to the service origin; https is never given up.
-QCoro::Task<ResponseStart> openStream(QString trackId, QString token)
+QCoro::Task<ResponseStart> openStream(QString trackId, QString token,
+                                      std::function<bool()> cancelled)
 {
     QElapsedTimer clock;
     clock.start();
@@ -88,12 +90,17 @@ QCoro::Task<ResponseStart> openStream(QString trackId, QString token)
         Wakeup waiter;
         waiter.wakeOn(reply.get(), &QNetworkReply::metaDataChanged);
         waiter.wakeOn(reply.get(), &QNetworkReply::finished);
+        waiter.wakeOn(&OfflineLibrary::instance(), &OfflineLibrary::downloadsCancelled);
         waiter.setDeadline(OfflineLibrary::responseTimeLimit()
                            - std::chrono::milliseconds(clock.elapsed()));
         auto status = [&] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute); };
-        while (!status().isValid() && !reply->isFinished() && !waiter.expired())
+        while (!status().isValid() && !reply->isFinished() && !waiter.expired() && !cancelled())
             co_await waiter.next();
 
+        if (cancelled()) {
+            discard(reply.get());
+            co_return ResponseStart();
+        }
         if (!status().isValid()) {
             if (waiter.expired())
                 qCInfo(lcOffline) << "no response for a download within the time limit";
@@ -163,11 +170,17 @@ QCoro::Task<bool> OfflineLibrary::download(Track track, std::optional<QString> f
         co_return false;
 
     // Each track has one partial file: a second call waits until the running one has ended.
+    // A clearAll (sign-out) after this point ends the call; it then writes nothing more.
+    const quint64 clearCount = self.m_clearCount;
+    const auto cancelled = [&self, clearCount] { return self.m_clearCount != clearCount; };
+
     while (self.m_active.contains(track.id)) {
         Wakeup ended;
         ended.wakeOn(&self, &OfflineLibrary::downloadEnded);
         co_await ended.next();
     }
+    if (cancelled())
+        co_return false;
 
     if (has(track.id)) {
         co_await addOwner(track.id, owner);
@@ -185,7 +198,7 @@ QCoro::Task<bool> OfflineLibrary::download(Track track, std::optional<QString> f
     const QString target = self.m_dir + QLatin1Char('/') + storedFileName(track.id);
     const QString partial = target + QLatin1String(partialSuffix);
 
-    const auto start = co_await openStream(track.id, *token);
+    const auto start = co_await openStream(track.id, *token, cancelled);
     LaterPtr<QNetworkReply> reply(start.reply);
     if (!reply) {
         QFile::remove(partial);
@@ -217,6 +230,7 @@ QCoro::Task<bool> OfflineLibrary::download(Track track, std::optional<QString> f
     Wakeup waiter;
     waiter.wakeOn(reply.get(), &QNetworkReply::readyRead);
     waiter.wakeOn(reply.get(), &QNetworkReply::finished);
+    waiter.wakeOn(&self, &OfflineLibrary::downloadsCancelled);
     QByteArray buffer(kChunkBytes, Qt::Uninitialized);
     qint64 received = 0;
     for (;;) {
@@ -233,6 +247,8 @@ QCoro::Task<bool> OfflineLibrary::download(Track track, std::optional<QString> f
         if (reply->isFinished())
             break;
         co_await waiter.next();
+        if (cancelled())
+            co_return fail("cancelled");
     }
     if (reply->error() != QNetworkReply::NoError)
         co_return fail("the connection broke off");
@@ -242,6 +258,8 @@ QCoro::Task<bool> OfflineLibrary::download(Track track, std::optional<QString> f
     const int descriptor = int(file.handle());
     const bool synced = co_await QtConcurrent::run([descriptor] { return syncToDisk(descriptor); });
     file.close();
+    if (cancelled())
+        co_return fail("cancelled");
     if (!synced || file.error() != QFileDevice::NoError)
         co_return fail("cannot write the partial file");
 

@@ -8,11 +8,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace orvanta;
 using namespace std::chrono_literals;
@@ -378,6 +380,29 @@ private Q_SLOTS:
         const QString path = *OfflineLibrary::fileFor(id);
         QCOMPARE(QFileInfo(path).absolutePath(), dir());
         QCOMPARE(entries(), QStringList{OfflineLibrary::storedFileName(id)});
+    }
+
+    // Signing out while a download waits for its answer: the answer that comes later must not
+    // put its record into the emptied library, nor leave a file behind.
+    void signOutStopsRunningDownloads()
+    {
+        std::atomic<bool> release{false};
+        m_server->route("GET", "/api/mobile/stream/t1", [&](const testing::RecordedRequest &) {
+            while (!release)
+                std::this_thread::sleep_for(1ms); // the server's thread, not the test's
+            return answer(200, bodyOf(100'000));
+        });
+        const auto releaseAtEnd = qScopeGuard([&] { release = true; });
+        auto running = OfflineLibrary::download(makeTrack(QStringLiteral("t1")));
+        QTRY_COMPARE(m_server->requestCount(), 1u);
+
+        awaitSync(OfflineLibrary::onLogout());
+        release = true;
+        QVERIFY(!awaitSync(std::move(running)));
+        QVERIFY(OfflineLibrary::downloaded()->isEmpty());
+        QVERIFY(!OfflineLibrary::has(QStringLiteral("t1")));
+        QCOMPARE(entries(), QStringList());
+        QCOMPARE(Preferences::value(PrefKey::offlineIndex).toString(), QStringLiteral("{}"));
     }
 
     void idThatIsNoSegmentIsRefusedUnsent_data()
