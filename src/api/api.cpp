@@ -2,6 +2,7 @@
 
 #include "api/api_log.h"
 #include "store/preferences.h"
+#include "store/redirect_chain.h"
 #include "store/secure_store.h"
 
 namespace orvanta {
@@ -20,11 +21,6 @@ State &state()
     return s;
 }
 
-int effectivePort(const QUrl &url)
-{
-    return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
-}
-
 } // namespace
 
 void Api::setOrigin(const QUrl &origin)
@@ -39,10 +35,7 @@ QString Api::origin()
 
 bool Api::isServiceUrl(const QUrl &url)
 {
-    const QUrl &origin = state().origin;
-    return url.scheme() == origin.scheme()
-           && url.host().compare(origin.host(), Qt::CaseInsensitive) == 0
-           && effectivePort(url) == effectivePort(origin);
+    return RedirectChain::sameOrigin(url, state().origin);
 }
 
 QUrl Api::url(const QString &path)

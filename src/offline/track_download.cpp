@@ -7,6 +7,7 @@
 #include "offline/fs_path.h"
 #include "offline/offline_log.h"
 #include "store/later_ptr.h"
+#include "store/redirect_chain.h"
 #include "store/wakeup.h"
 
 #include <QCoroFuture>
@@ -37,11 +38,6 @@ namespace {
 constexpr qint64 kReplyBufferBytes = 1024 * 1024;
 constexpr qint64 kChunkBytes = 256 * 1024;
 
-bool isRedirect(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // Puts a file's data on the disk, so that a record saved after the rename never names a file
 // whose content a power cut could still take. Any thread.
 bool syncToDisk(int fd)
@@ -69,21 +65,22 @@ struct ResponseStart
     int status = 0;
 };
 
-// Sends the stream request and waits, redirects included, at most the time limit for a
-// response to begin. The token goes only to the service origin; https is never given up.
+// Sends the stream request and waits, redirects included (RedirectChain's rule), at most the
+// time limit for a response to begin.
 QCoro::Task<ResponseStart> openStream(QString trackId, QString token,
                                       std::function<bool()> cancelled)
 {
     QElapsedTimer clock;
     clock.start();
-    QUrl url = Api::url(QStringLiteral("/api/mobile/stream/") + Api::segment(trackId));
+    RedirectChain chain(Api::url(QStringLiteral("/api/mobile/stream/") + Api::segment(trackId)));
+    const RedirectChain::Headers headers{{"Authorization", "Bearer " + token.toUtf8()}};
 
-    for (int hop = 0; hop <= HttpClient::maxRedirects; ++hop) {
-        QNetworkRequest request(url);
+    for (;;) {
+        QNetworkRequest request(chain.url());
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::ManualRedirectPolicy);
-        if (Api::isServiceUrl(url))
-            request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        for (const auto &[name, value] : chain.headersFor(headers))
+            request.setRawHeader(name, value);
         LaterPtr<QNetworkReply> reply(HttpClient::network().get(request));
         reply->setReadBufferSize(kReplyBufferBytes);
 
@@ -112,23 +109,20 @@ QCoro::Task<ResponseStart> openStream(QString trackId, QString token,
 
         const int code = status().toInt();
         const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-        if (isRedirect(code) && !location.isEmpty()) {
-            const QUrl next = url.resolved(location);
-            const bool downgrade = url.scheme() == QLatin1String("https")
-                                   && next.scheme() != QLatin1String("https");
-            if (!downgrade) {
-                discard(reply.get());
-                url = next;
-                continue;
-            }
+        switch (chain.next(code, location)) {
+        case RedirectChain::Step::Answer: {
+            ResponseStart start;
+            start.status = code;
+            start.reply = reply.release();
+            co_return start;
         }
-        ResponseStart start;
-        start.status = code;
-        start.reply = reply.release();
-        co_return start;
+        case RedirectChain::Step::Refuse:
+            qCInfo(lcOffline).noquote() << "download:" << chain.refusal();
+            discard(reply.get());
+            co_return ResponseStart();
+        case RedirectChain::Step::Follow: discard(reply.get()); break;
+        }
     }
-    qCInfo(lcOffline) << "too many redirects for a download";
-    co_return ResponseStart();
 }
 
 } // namespace

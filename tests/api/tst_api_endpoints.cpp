@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QStringEncoder>
 #include <QTest>
+#include <functional>
+#include <map>
 
 using namespace orvanta;
 using namespace std::chrono_literals;
@@ -226,12 +228,69 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(onlyRequest().target), target);
     }
 
+    // Each catalogue read with its own path, cache name and message.
+    void catalogueReadsFallBackToTheirOwnCache_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("cacheName");
+        QTest::addColumn<QByteArray>("cached");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("home") << "home"
+                              << "/api/mobile/home"
+                              << "home" << QByteArray("{}") << "Не удалось загрузить главную";
+        QTest::newRow("playlists")
+            << "playlists"
+            << "/api/mobile/playlists"
+            << "playlists" << QByteArray(R"({"playlists":[]})") << "Не удалось загрузить плейлисты";
+        QTest::newRow("playlist") << "playlist"
+                                  << "/api/mobile/playlists/p%201"
+                                  << "playlist_p 1"
+                                  << QByteArray(R"({"playlist":{"name":"x"},"tracks":[]})")
+                                  << "Не удалось загрузить треки";
+        QTest::newRow("favorites")
+            << "favorites"
+            << "/api/mobile/favorites"
+            << "favorites" << QByteArray(R"({"tracks":[]})") << "Не удалось загрузить избранное";
+    }
+    void catalogueReadsFallBackToTheirOwnCache()
+    {
+        QFETCH(QString, call);
+        QFETCH(QString, target);
+        QFETCH(QString, cacheName);
+        QFETCH(QByteArray, cached);
+        QFETCH(QString, message);
+        const std::map<QString, std::function<void()>> calls{
+            {"home", [] { awaitSync(Api::home()); }},
+            {"playlists", [] { awaitSync(Api::playlists()); }},
+            {"playlist", [] { awaitSync(Api::playlist(QStringLiteral("p 1"))); }},
+            {"favorites", [] { awaitSync(Api::favorites()); }},
+        };
+        m_server->routePrefix("GET", "/", [](const auto &) { return Reply::json(500, "{}"); });
+
+        try {
+            calls.at(call)();
+            QFAIL("no failure raised");
+        } catch (const ApiFailure &failure) {
+            QCOMPARE(failure.message(), message);
+        }
+        QCOMPARE(QString::fromStdString(onlyRequest().target), target);
+
+        awaitSync(Offline::saveJson(cacheName, cached));
+        calls.at(call)(); // read from the cache: no failure
+    }
+
     void searchFailures()
     {
         m_server->route("GET", "/api/mobile/search", Reply::json(401, "{}"));
         QVERIFY_THROWS_EXCEPTION(SessionExpired, awaitSync(Api::search("x")));
         m_server->route("GET", "/api/mobile/search", Reply::json(503, "{}"));
-        QVERIFY_THROWS_EXCEPTION(ApiFailure, awaitSync(Api::search("x")));
+        try {
+            awaitSync(Api::search("x"));
+            QFAIL("no failure raised");
+        } catch (const ApiFailure &failure) {
+            QCOMPARE(failure.message(), QStringLiteral("Ошибка поиска"));
+        }
     }
 
     void editingRequests_data()
