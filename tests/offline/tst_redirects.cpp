@@ -10,9 +10,16 @@
 #include "store/redirect_chain.h"
 #include "test_environment.h"
 
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 
@@ -36,6 +43,84 @@ Reply redirectTo(int status, const QString &location)
     reply.headers = {{"Location", location.toStdString()}};
     return reply;
 }
+
+// A certificate for 127.0.0.1 made for these tests (valid 2000 to 2100), trusted by them only.
+const char *kTestCertificate = R"(-----BEGIN CERTIFICATE-----
+MIIBXTCCAQKgAwIBAgIBATAKBggqhkjOPQQDAjAUMRIwEAYDVQQDDAkxMjcuMC4w
+LjEwIBcNMDAwMTAxMDAwMDAwWhgPMjEwMDAxMDEwMDAwMDBaMBQxEjAQBgNVBAMM
+CTEyNy4wLjAuMTBZMBMGByqGSM49AgEGCCqGSM49AwEHA0IABCijs8ZK5DCRFmQm
+2ZEGuhrpCgp2zOS79bUuzp6/FHlTKfTFT9wLHbJQg0J5EiNro2a6sIOjab/7Q4XW
+d7vr0DSjQzBBMA8GA1UdEwEB/wQFMAMBAf8wDwYDVR0RBAgwBocEfwAAATAdBgNV
+HQ4EFgQUyDr7fbZUA9FMGbETT9CGV/Lr4hUwCgYIKoZIzj0EAwIDSQAwRgIhAOQ/
+M5YP86OWhN58MA/SrovJRQ/rQgg4eQi133u+UnP2AiEAnRafZzLCkTMb7TeEKiKZ
+a8VpNo1oIhAC/aKPsaN3Vsg=
+-----END CERTIFICATE-----
+)";
+const char *kTestKey = R"(-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg0YpeIvMb8eyEYSl2
+xhkIjVryS19SN7mWKaXORupn8wKhRANCAAQoo7PGSuQwkRZkJtmRBroa6QoKdszk
+u/W1Ls6evxR5Uyn0xU/cCx2yUINCeRIja6NmurCDo2m/+0OF1ne769A0
+-----END PRIVATE KEY-----
+)";
+
+// An https server on 127.0.0.1 and its own thread (the engine's stream blocks the test's
+// thread), giving every request the same scripted answer.
+class TlsServer
+{
+public:
+    explicit TlsServer(QByteArray answer)
+    {
+        m_context.moveToThread(&m_thread);
+        m_thread.start();
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this, answer = std::move(answer)] {
+                QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+                tls.setLocalCertificate(QSslCertificate(kTestCertificate));
+                tls.setPrivateKey(QSslKey(QByteArray(kTestKey), QSsl::Ec));
+                auto *server = new QSslServer(&m_context);
+                server->setSslConfiguration(tls);
+                QObject::connect(server, &QTcpServer::pendingConnectionAvailable, server,
+                                 [this, server, answer] {
+                                     while (auto *socket = server->nextPendingConnection())
+                                         serve(socket, answer);
+                                 });
+                server->listen(QHostAddress::LocalHost);
+                m_port = server->serverPort();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~TlsServer()
+    {
+        QMetaObject::invokeMethod(
+            &m_context, [this] { qDeleteAll(m_context.children()); }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    QString origin() const { return QStringLiteral("https://127.0.0.1:%1").arg(m_port); }
+    int requestCount() const { return m_requests; }
+
+private:
+    void serve(QTcpSocket *socket, const QByteArray &answer)
+    {
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, answer] {
+            socket->setProperty("received",
+                                socket->property("received").toByteArray() + socket->readAll());
+            if (!socket->property("received").toByteArray().contains("\r\n\r\n"))
+                return;
+            ++m_requests;
+            socket->write(answer);
+            socket->disconnectFromHost();
+        });
+    }
+
+    QThread m_thread;
+    QObject m_context;
+    std::atomic<int> m_requests{0};
+    int m_port = 0;
+};
 
 // What a caller made of the exchange: whether the final answer's body reached it.
 using Caller = std::function<bool(const QUrl &start, const QByteArray &method)>;
@@ -84,6 +169,15 @@ bool throughDownload(const QUrl &, const QByteArray &)
     return stored;
 }
 
+const char *const kCallers[] = {"client", "engine", "download"};
+
+bool through(const QString &caller, const QUrl &start, const QByteArray &method)
+{
+    static const std::map<QString, Caller> callers{
+        {"client", throughClient}, {"engine", throughEngine}, {"download", throughDownload}};
+    return callers.at(caller)(start, method);
+}
+
 } // namespace
 
 class TestRedirects : public QObject
@@ -94,6 +188,12 @@ private:
     std::unique_ptr<testing::TempAppDirs> m_dirs;
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificate(QSslCertificate(kTestCertificate));
+        QSslConfiguration::setDefaultConfiguration(tls);
+    }
     void init()
     {
         m_dirs = std::make_unique<testing::TempAppDirs>();
@@ -138,7 +238,7 @@ private Q_SLOTS:
             {"303 to another origin drops the body", {"A303"}, "B", "POST", true},
         };
         for (const auto &c : cases) {
-            for (const char *caller : {"client", "engine", "download"}) {
+            for (const char *caller : kCallers) {
                 if (c.method != "GET" && QByteArray(caller) != "client")
                     continue; // the stream and the download only read
                 QTest::addRow("%s: %s", caller, c.name)
@@ -183,10 +283,8 @@ private Q_SLOTS:
         for (const char *m : {"GET", "POST"})
             server(finalAt).route(m, kFinal, finalReply);
 
-        static const std::map<QString, Caller> callers{
-            {"client", throughClient}, {"engine", throughEngine}, {"download", throughDownload}};
         const QUrl start(service.origin() + QString::fromStdString(kStart));
-        QCOMPARE(callers.at(caller)(start, method), delivered);
+        QCOMPARE(through(caller, start, method), delivered);
 
         // The token only ever reached the service; a body only ever the origin it was sent to.
         const auto finalRequests = server(finalAt).requests();
@@ -201,7 +299,40 @@ private Q_SLOTS:
         }
     }
 
-    // What loopback without TLS cannot show through the callers: the scheme rules.
+    // https is never given up for http; the control row shows that https itself works.
+    void httpsNeverFallsToHttp_data()
+    {
+        QTest::addColumn<QString>("caller");
+        QTest::addColumn<bool>("downgrade");
+        for (const char *caller : kCallers) {
+            QTest::addRow("%s: https answers", caller) << QString::fromLatin1(caller) << false;
+            QTest::addRow("%s: https to http", caller) << QString::fromLatin1(caller) << true;
+        }
+    }
+    void httpsNeverFallsToHttp()
+    {
+        QFETCH(QString, caller);
+        QFETCH(bool, downgrade);
+        FakeServer plain;
+        plain.route("GET", kFinal, Reply::json(200, "x"));
+        const QByteArray answer = downgrade
+                                      ? "HTTP/1.1 302 Found\r\nLocation: " + plain.origin().toUtf8()
+                                            + QByteArray::fromStdString(kFinal)
+                                            + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+                                      : QByteArray(
+                                          "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\n"
+                                          "Content-Length: 1\r\nConnection: close\r\n\r\nx");
+        TlsServer service(answer);
+        Api::setOrigin(QUrl(service.origin()));
+        awaitSync(Api::saveToken(QStringLiteral("tok")));
+
+        const QUrl start(service.origin() + QString::fromStdString(kStart));
+        QCOMPARE(through(caller, start, "GET"), !downgrade);
+        QVERIFY(service.requestCount() >= 1);
+        QCOMPARE(plain.requestCount(), 0u);
+    }
+
+    // The scheme rules, hop by hop.
     void chainRefusesToLeaveHttps_data()
     {
         QTest::addColumn<QStringList>("addresses"); // the start, then each Location in turn
