@@ -17,6 +17,18 @@ using testing::Reply;
 
 namespace {
 const char *kTrack = R"({"id":"t1","title":"A","stream_url":"/api/mobile/stream/t1"})";
+// The message of the ApiFailure a call raises; nothing when it succeeds.
+template<typename T>
+std::optional<QString> failureMessage(QCoro::Task<T> call)
+{
+    try {
+        awaitSync(std::move(call));
+    } catch (const ApiFailure &failure) {
+        return failure.message();
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 class TestApiEndpoints : public QObject
@@ -260,24 +272,18 @@ private Q_SLOTS:
         QFETCH(QString, cacheName);
         QFETCH(QByteArray, cached);
         QFETCH(QString, message);
-        const std::map<QString, std::function<void()>> calls{
-            {"home", [] { awaitSync(Api::home()); }},
-            {"playlists", [] { awaitSync(Api::playlists()); }},
-            {"playlist", [] { awaitSync(Api::playlist(QStringLiteral("p 1"))); }},
-            {"favorites", [] { awaitSync(Api::favorites()); }},
+        const std::map<QString, std::function<std::optional<QString>()>> calls{
+            {"home", [] { return failureMessage(Api::home()); }},
+            {"playlists", [] { return failureMessage(Api::playlists()); }},
+            {"playlist", [] { return failureMessage(Api::playlist(QStringLiteral("p 1"))); }},
+            {"favorites", [] { return failureMessage(Api::favorites()); }},
         };
         m_server->routePrefix("GET", "/", [](const auto &) { return Reply::json(500, "{}"); });
 
-        try {
-            calls.at(call)();
-            QFAIL("no failure raised");
-        } catch (const ApiFailure &failure) {
-            QCOMPARE(failure.message(), message);
-        }
+        QCOMPARE(calls.at(call)(), std::optional<QString>(message));
         QCOMPARE(QString::fromStdString(onlyRequest().target), target);
-
         awaitSync(Offline::saveJson(cacheName, cached));
-        calls.at(call)(); // read from the cache: no failure
+        QCOMPARE(calls.at(call)(), std::optional<QString>()); // read from its cache
     }
 
     void searchFailures()
@@ -285,12 +291,7 @@ private Q_SLOTS:
         m_server->route("GET", "/api/mobile/search", Reply::json(401, "{}"));
         QVERIFY_THROWS_EXCEPTION(SessionExpired, awaitSync(Api::search("x")));
         m_server->route("GET", "/api/mobile/search", Reply::json(503, "{}"));
-        try {
-            awaitSync(Api::search("x"));
-            QFAIL("no failure raised");
-        } catch (const ApiFailure &failure) {
-            QCOMPARE(failure.message(), QStringLiteral("Ошибка поиска"));
-        }
+        QCOMPARE(failureMessage(Api::search("x")), std::optional<QString>("Ошибка поиска"));
     }
 
     void editingRequests_data()

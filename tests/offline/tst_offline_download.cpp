@@ -14,7 +14,8 @@
 
 #include <atomic>
 #include <cmath>
-#include <thread>
+#include <future>
+#include <utility>
 
 using namespace orvanta;
 using namespace std::chrono_literals;
@@ -386,18 +387,25 @@ private Q_SLOTS:
     // put its record into the emptied library, nor leave a file behind.
     void signOutStopsRunningDownloads()
     {
-        std::atomic<bool> release{false};
-        m_server->route("GET", "/api/mobile/stream/t1", [&](const testing::RecordedRequest &) {
-            while (!release)
-                std::this_thread::sleep_for(1ms); // the server's thread, not the test's
-            return answer(200, bodyOf(100'000));
-        });
-        const auto releaseAtEnd = qScopeGuard([&] { release = true; });
+        // The server answers only once the test lets it.
+        std::promise<void> release;
+        m_server->route(
+            "GET", "/api/mobile/stream/t1",
+            [answered = release.get_future().share()](const testing::RecordedRequest &) {
+                answered.wait();
+                return answer(200, bodyOf(100'000));
+            });
+        bool released = false;
+        auto letAnswer = [&] {
+            if (!std::exchange(released, true))
+                release.set_value();
+        };
+        const auto answerAtEnd = qScopeGuard(letAnswer);
         auto running = OfflineLibrary::download(makeTrack(QStringLiteral("t1")));
         QTRY_COMPARE(m_server->requestCount(), 1u);
 
         awaitSync(OfflineLibrary::onLogout());
-        release = true;
+        letAnswer();
         QVERIFY(!awaitSync(std::move(running)));
         QVERIFY(OfflineLibrary::downloaded()->isEmpty());
         QVERIFY(!OfflineLibrary::has(QStringLiteral("t1")));
