@@ -2,6 +2,7 @@
 
 #include "api/api_log.h"
 #include "store/preferences.h"
+#include "store/redirect_chain.h"
 #include "store/secure_store.h"
 
 namespace orvanta {
@@ -20,11 +21,6 @@ State &state()
     return s;
 }
 
-int effectivePort(const QUrl &url)
-{
-    return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
-}
-
 } // namespace
 
 void Api::setOrigin(const QUrl &origin)
@@ -39,10 +35,7 @@ QString Api::origin()
 
 bool Api::isServiceUrl(const QUrl &url)
 {
-    const QUrl &origin = state().origin;
-    return url.scheme() == origin.scheme()
-           && url.host().compare(origin.host(), Qt::CaseInsensitive) == 0
-           && effectivePort(url) == effectivePort(origin);
+    return RedirectChain::sameOrigin(url, state().origin);
 }
 
 QUrl Api::url(const QString &path)
@@ -54,7 +47,7 @@ QCoro::Task<void> Api::loadToken()
 {
     auto &store = SecureStore::instance();
     const auto saved = co_await store.read(QString::fromLatin1(PrefKey::token));
-    if (saved.status == CredentialStore::Status::Ok) {
+    if (saved.status == CredentialStore::Status::Ok && !saved.value.isEmpty()) {
         state().token = saved.value;
     } else if (saved.status == CredentialStore::Status::Unavailable) {
         qCInfo(lcApi) << "secure store unreachable; the session token is kept in memory only";
@@ -107,8 +100,16 @@ std::optional<QString> Api::absolute(const QString &address)
     return origin() + address;
 }
 
+bool Api::isSegment(const QString &id)
+{
+    // Qt removes dot segments (even percent-encoded ones) and an empty one changes the path.
+    return !id.isEmpty() && id != QLatin1String(".") && id != QLatin1String("..");
+}
+
 QString Api::segment(const QString &id)
 {
+    if (!isSegment(id))
+        throw InvalidId(id);
     return QString::fromLatin1(QUrl::toPercentEncoding(id));
 }
 

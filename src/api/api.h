@@ -38,8 +38,10 @@ public:
     // Headers for a request to `target`; the token goes only to the service origin.
     static HeaderList headers(const QUrl &target, bool withBody = false);
     static std::optional<QString> absolute(const QString &address);
-    // An id as one percent-encoded path segment.
+    // An id as one percent-encoded path segment. Throws InvalidId for an id that is not one
+    // (isSegment is false), before any request is built.
     static QString segment(const QString &id);
+    static bool isSegment(const QString &id);
 
     // Account. Sign-in and registration give nothing on success, else the text to show;
     // sign-in raises TwoFactorRequired when the service asks for a one-time code.

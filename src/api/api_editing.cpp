@@ -1,5 +1,7 @@
 #include "api/api.h"
 
+#include "api/api_log.h"
+
 #include <QStringDecoder>
 
 namespace orvanta {
@@ -9,9 +11,17 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-QString playlistPath(const QString &id, const char *tail = "")
+// An editing request on one playlist; an id that is not a path segment is refused unsent.
+QCoro::Task<bool> playlistOk(QByteArray method, QString id, const char *tail,
+                             std::optional<Json> body = std::nullopt)
 {
-    return QStringLiteral("/api/mobile/playlists/") + Api::segment(id) + QLatin1String(tail);
+    if (!Api::isSegment(id)) {
+        qCWarning(lcApi).noquote() << method << "refused for the playlist id" << id;
+        co_return false;
+    }
+    const QString path = QStringLiteral("/api/mobile/playlists/") + Api::segment(id)
+                         + QLatin1String(tail);
+    co_return co_await Api::ok(std::move(method), path, std::move(body));
 }
 
 std::vector<std::string> toStd(const QStringList &ids)
@@ -69,30 +79,30 @@ QCoro::Task<bool> Api::renamePlaylist(QString id, QString name)
 {
     // Bodies are built before the co_await: GCC 12 mishandles braced temporaries inside it.
     Json body{{"name", name.trimmed().toStdString()}};
-    co_return co_await ok("PATCH", playlistPath(id), std::move(body));
+    co_return co_await playlistOk("PATCH", std::move(id), "", std::move(body));
 }
 
 QCoro::Task<bool> Api::deletePlaylist(QString id)
 {
-    co_return co_await ok("DELETE", playlistPath(id));
+    co_return co_await playlistOk("DELETE", std::move(id), "");
 }
 
 QCoro::Task<bool> Api::reorderPlaylist(QString id, QStringList trackIds)
 {
     Json body{{"track_ids", toStd(trackIds)}};
-    co_return co_await ok("PATCH", playlistPath(id, "/tracks"), std::move(body));
+    co_return co_await playlistOk("PATCH", std::move(id), "/tracks", std::move(body));
 }
 
 QCoro::Task<bool> Api::removeTrackFromPlaylist(QString id, QString trackId)
 {
     Json body{{"track_id", trackId.toStdString()}};
-    co_return co_await ok("DELETE", playlistPath(id, "/tracks"), std::move(body));
+    co_return co_await playlistOk("DELETE", std::move(id), "/tracks", std::move(body));
 }
 
 QCoro::Task<bool> Api::addTrackToPlaylist(QString id, QString trackId)
 {
     Json body{{"track_id", trackId.toStdString()}};
-    co_return co_await ok("POST", playlistPath(id, "/tracks"), std::move(body));
+    co_return co_await playlistOk("POST", std::move(id), "/tracks", std::move(body));
 }
 
 QCoro::Task<std::optional<bool>> Api::toggleFavorite(QString trackId)

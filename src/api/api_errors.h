@@ -31,6 +31,18 @@ private:
     QString m_message;
 };
 
+// An id that cannot stand as one segment of a URL path: "", "." or "..". Qt drops or merges
+// such segments before sending, so the request would reach another address.
+class InvalidId : public std::invalid_argument
+{
+public:
+    explicit InvalidId(const QString &id)
+        : std::invalid_argument("the id \"" + id.toStdString()
+                                + "\" cannot stand as a URL path segment")
+    {
+    }
+};
+
 // The network failed or the time limit passed before a complete answer arrived.
 class NetworkError : public std::runtime_error
 {

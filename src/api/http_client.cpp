@@ -2,6 +2,7 @@
 
 #include "api/api_log.h"
 #include "store/later_ptr.h"
+#include "store/redirect_chain.h"
 
 #include <QCoroSignal>
 #include <QElapsedTimer>
@@ -18,11 +19,6 @@ QNetworkAccessManager &HttpClient::network()
 }
 
 namespace {
-
-bool isRedirect(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 // What a log line says of an exchange: method and path only.
 QString exchangeForLog(const HttpResponse &response)
@@ -63,19 +59,22 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
     clock.start();
     HttpResponse response;
 
-    for (int hop = 0; hop <= maxRedirects; ++hop) {
+    // Redirects are followed here, not by Qt, so every hop is checked and its headers rebuilt.
+    RedirectChain chain(request.url, request.method, request.body.has_value());
+    for (;;) {
+        request.url = chain.url();
+        request.method = chain.method();
         QNetworkRequest req(request.url);
-        // Redirects are followed here, not by Qt, so the headers are rebuilt for each address.
         req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
         if (request.headers) {
-            for (const auto &[name, value] : request.headers(request.url))
+            for (const auto &[name, value] : chain.headersFor(request.headers(request.url)))
                 req.setRawHeader(name, value);
         }
 
         LaterPtr<QNetworkReply> reply(
-            request.body ? network().sendCustomRequest(req, request.method, *request.body)
-                         : network().sendCustomRequest(req, request.method));
+            chain.sendsBody() ? network().sendCustomRequest(req, request.method, *request.body)
+                              : network().sendCustomRequest(req, request.method));
 
         const auto remaining = request.timeLimit - std::chrono::milliseconds(clock.elapsed());
         const bool finished = reply->isFinished()
@@ -107,21 +106,15 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
         response.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
 
         const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-        if (!isRedirect(response.status) || location.isEmpty())
+        switch (chain.next(response.status, location)) {
+        case RedirectChain::Step::Answer: co_return ended(std::move(response), request, clock);
+        case RedirectChain::Step::Refuse:
+            response = HttpResponse();
+            response.errorText = chain.refusal();
             co_return ended(std::move(response), request, clock);
-
-        request.url = request.url.resolved(location);
-        const bool becomesGet = response.status == 303
-                                || ((response.status == 301 || response.status == 302)
-                                    && request.method == "POST");
-        if (becomesGet && request.method != "HEAD") {
-            request.method = "GET";
-            request.body.reset();
+        case RedirectChain::Step::Follow: break;
         }
     }
-    response.outcome = HttpResponse::Outcome::NetworkError;
-    response.errorText = QStringLiteral("too many redirects");
-    co_return ended(std::move(response), request, clock);
 }
 
 } // namespace orvanta

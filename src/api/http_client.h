@@ -43,7 +43,8 @@ struct HttpResponse
     bool answered() const { return outcome == Outcome::Answered; }
 };
 
-// One request/answer exchange on the UI thread. The time limit covers the whole exchange
+// One request/answer exchange on the UI thread. Redirects follow RedirectChain's rule (a refused
+// one ends the exchange without an answer). The time limit covers the whole exchange
 // including redirects; an answer that arrives after it is dropped unread. An exchange that ends
 // without an answer (network error, time limit, too many redirects) is logged here as one line;
 // callers log the answers they cannot use (logUnusable).
@@ -57,8 +58,6 @@ public:
     // after 31 ms". Method and path only: the query may hold what the user typed, and no header
     // is ever logged (the Authorization header carries the session token).
     static void logUnusable(const HttpResponse &response, const char *why = nullptr);
-
-    static constexpr int maxRedirects = 5;
 };
 
 } // namespace orvanta

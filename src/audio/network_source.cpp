@@ -2,6 +2,7 @@
 
 #include "audio/audio_log.h"
 #include "audio/network_loop.h"
+#include "store/redirect_chain.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace orvanta::audio {
@@ -25,18 +27,10 @@ constexpr qint64 kReplyBufferBytes = 1024 * 1024;
 // to flow control until the decoder catches up.
 constexpr qint64 kHighWaterBytes = 8 * 1024 * 1024;
 constexpr qint64 kLowWaterBytes = 4 * 1024 * 1024;
-constexpr int kMaxRedirects = 5;
 
 QString forLog(const QUrl &url)
 {
     return url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment);
-}
-
-bool sameOrigin(const QUrl &a, const QUrl &b)
-{
-    return a.scheme() == b.scheme() && a.host() == b.host()
-           && a.port(a.scheme() == QLatin1String("https") ? 443 : 80)
-                  == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
 }
 
 // One HTTP exchange. The mutex-guarded part is shared by the network thread (writer) and the
@@ -61,9 +55,7 @@ struct Transfer
     // Network thread only.
     QNetworkReply *reply = nullptr;
     bool replyDone = false;
-    QUrl origin;
-    bool sendAuthorization = true;
-    int redirects = 0;
+    std::optional<RedirectChain> chain;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray range;
 };
@@ -123,13 +115,20 @@ void pump(const std::shared_ptr<Transfer> &t)
     }
 }
 
-void openReply(QNetworkAccessManager &manager, const std::shared_ptr<Transfer> &t, const QUrl &url);
+void openReply(QNetworkAccessManager &manager, const std::shared_ptr<Transfer> &t);
+
+bool isFollowable(const QNetworkReply &reply)
+{
+    return RedirectChain::isRedirect(
+               reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())
+           && !reply.attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl().isEmpty();
+}
 
 void onHeaders(const std::shared_ptr<Transfer> &t)
 {
     QNetworkReply *reply = t->reply;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 300 && status < 400)
+    if (isFollowable(*reply))
         return; // a redirect; handled when it finishes
     {
         std::lock_guard lock(t->mutex);
@@ -149,23 +148,15 @@ void onHeaders(const std::shared_ptr<Transfer> &t)
 void onFinished(QNetworkAccessManager &manager, const std::shared_ptr<Transfer> &t)
 {
     QNetworkReply *reply = t->reply;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-    if (status >= 300 && status < 400 && location.isValid()) {
-        const QUrl next = reply->url().resolved(location);
+    if (isFollowable(*reply)) {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
         releaseReply(t);
-        if (++t->redirects > kMaxRedirects) {
-            finishTransfer(t, QStringLiteral("too many redirects"));
+        if (t->chain->next(status, location) == RedirectChain::Step::Refuse) {
+            finishTransfer(t, t->chain->refusal());
             return;
         }
-        if (t->origin.scheme() == QLatin1String("https")
-            && next.scheme() != QLatin1String("https")) {
-            finishTransfer(t, QStringLiteral("refused a redirect from https to http"));
-            return;
-        }
-        if (!sameOrigin(next, t->origin))
-            t->sendAuthorization = false;
-        openReply(manager, t, next);
+        openReply(manager, t);
         return;
     }
     if (!t->headersReady && reply->error() == QNetworkReply::NoError)
@@ -181,16 +172,13 @@ void onFinished(QNetworkAccessManager &manager, const std::shared_ptr<Transfer> 
     pump(t);
 }
 
-void openReply(QNetworkAccessManager &manager, const std::shared_ptr<Transfer> &t, const QUrl &url)
+void openReply(QNetworkAccessManager &manager, const std::shared_ptr<Transfer> &t)
 {
-    QNetworkRequest request(url);
+    QNetworkRequest request(t->chain->url());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
-    for (const auto &[name, value] : std::as_const(t->headers)) {
-        if (!t->sendAuthorization && name.compare("Authorization", Qt::CaseInsensitive) == 0)
-            continue;
+    for (const auto &[name, value] : t->chain->headersFor(t->headers))
         request.setRawHeader(name, value);
-    }
     if (!t->range.isEmpty())
         request.setRawHeader("Range", t->range);
     QNetworkReply *reply = manager.get(request);
@@ -206,14 +194,13 @@ std::shared_ptr<Transfer> startTransfer(const NetworkSource::Target &target, qin
                                         std::optional<qint64> end)
 {
     auto t = std::make_shared<Transfer>();
-    t->origin = target.url;
+    t->chain.emplace(target.url);
     t->headers = target.headers;
     if (from > 0 || end)
         t->range = "bytes=" + QByteArray::number(from) + '-'
                    + (end ? QByteArray::number(*end - 1) : QByteArray());
     qCDebug(lcAudio) << "stream request" << forLog(target.url) << "from byte" << from;
-    target.loop->post(
-        [t, url = target.url](QNetworkAccessManager &manager) { openReply(manager, t, url); });
+    target.loop->post([t](QNetworkAccessManager &manager) { openReply(manager, t); });
     return t;
 }
 

@@ -30,8 +30,8 @@ struct NetworkPolicy
 // An HTTP(S) stream read by byte ranges: `Range: bytes=N-` for every request that does not start
 // at 0. A body that is cut, fails or stalls is resumed from the byte where it stopped, up to the
 // policy's bound of failed attempts, so a network cut never looks like the end of the track.
-// Redirects are followed by hand: the Authorization header is only sent to the origin of the
-// original address, and https is never given up for http.
+// Redirects are followed by hand by RedirectChain's rule (Authorization only to the origin of
+// the first address, never from https to http).
 class NetworkSource final : public ByteRangeSource
 {
 public:

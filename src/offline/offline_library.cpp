@@ -5,6 +5,7 @@
 #include "offline/offline_source.h"
 #include "store/app_paths.h"
 #include "store/preferences.h"
+#include "store/wakeup.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -298,6 +299,15 @@ QCoro::Task<void> OfflineLibrary::rememberPlaylist(QString id, QString name,
 QCoro::Task<bool> OfflineLibrary::clearAll()
 {
     auto &self = instance();
+    // Downloads stop first: none may add its record to the emptied library, and a partial file
+    // still open cannot be deleted on Windows.
+    ++self.m_clearCount;
+    Q_EMIT self.downloadsCancelled();
+    while (!self.m_active.isEmpty()) {
+        Wakeup ended;
+        ended.wakeOn(&self, &OfflineLibrary::downloadEnded);
+        co_await ended.next();
+    }
     if (!self.m_dir.isEmpty() && QFileInfo(self.m_dir).isDir()) {
         std::error_code error;
         std::vector<std::filesystem::path> files;

@@ -79,8 +79,9 @@ public:
     static QCoro::Task<void> remove(QString trackId, std::optional<QString> owner = std::nullopt);
     // Removes a saved playlist and its claim on its tracks.
     static QCoro::Task<void> removePlaylist(QString playlistId);
-    // Deletes every file in the offline directory (subdirectories stay) and empties both maps.
-    // No when the directory could not be listed; then nothing is changed.
+    // Stops the running downloads (none of them writes a record afterwards), then deletes every
+    // file in the offline directory (subdirectories stay) and empties both maps. No when the
+    // directory could not be listed; then nothing else is changed.
     static QCoro::Task<bool> clearAll();
     // Sign-out: the next user starts with an empty library.
     static QCoro::Task<void> onLogout();
@@ -130,6 +131,8 @@ Q_SIGNALS:
     void progressChanged();
     // A download call for this track ended (whatever the outcome).
     void downloadEnded(const QString &trackId);
+    // clearAll (sign-out among others) stops every running download.
+    void downloadsCancelled();
 
 private:
     OfflineLibrary() = default;
@@ -146,6 +149,8 @@ private:
     class ActiveDownload;
     QString m_dir;
     QSet<QString> m_active; // track ids with a running download
+    // Counts clearAll calls: a download begun before the latest one writes nothing more.
+    quint64 m_clearCount = 0;
 };
 
 } // namespace orvanta

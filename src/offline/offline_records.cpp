@@ -148,7 +148,9 @@ Track OfflineTrack::toTrack() const
     track.title = title;
     track.artist = artist;
     track.coverUrl = coverUrl;
-    track.streamUrl = Api::origin() + QStringLiteral("/api/mobile/stream/") + Api::segment(id);
+    // An id that cannot be a path segment has no stream address (the stored copy still plays).
+    if (Api::isSegment(id))
+        track.streamUrl = Api::origin() + QStringLiteral("/api/mobile/stream/") + Api::segment(id);
     track.duration = duration;
     track.genre = genre;
     return track;

@@ -7,6 +7,7 @@
 #include "offline/fs_path.h"
 #include "offline/offline_log.h"
 #include "store/later_ptr.h"
+#include "store/redirect_chain.h"
 #include "store/wakeup.h"
 
 #include <QCoroFuture>
@@ -19,6 +20,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #ifdef Q_OS_WIN
@@ -35,11 +37,6 @@ namespace {
 // whatever the track's size.
 constexpr qint64 kReplyBufferBytes = 1024 * 1024;
 constexpr qint64 kChunkBytes = 256 * 1024;
-
-bool isRedirect(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 // Puts a file's data on the disk, so that a record saved after the rename never names a file
 // whose content a power cut could still take. Any thread.
@@ -68,32 +65,39 @@ struct ResponseStart
     int status = 0;
 };
 
-// Sends the stream request and waits, redirects included, at most the time limit for a
-// response to begin. The token goes only to the service origin; https is never given up.
-QCoro::Task<ResponseStart> openStream(QString trackId, QString token)
+// Sends the stream request and waits, redirects included (RedirectChain's rule), at most the
+// time limit for a response to begin.
+QCoro::Task<ResponseStart> openStream(QString trackId, QString token,
+                                      std::function<bool()> cancelled)
 {
     QElapsedTimer clock;
     clock.start();
-    QUrl url = Api::url(QStringLiteral("/api/mobile/stream/") + Api::segment(trackId));
+    RedirectChain chain(Api::url(QStringLiteral("/api/mobile/stream/") + Api::segment(trackId)));
+    const RedirectChain::Headers headers{{"Authorization", "Bearer " + token.toUtf8()}};
 
-    for (int hop = 0; hop <= HttpClient::maxRedirects; ++hop) {
-        QNetworkRequest request(url);
+    for (;;) {
+        QNetworkRequest request(chain.url());
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::ManualRedirectPolicy);
-        if (Api::isServiceUrl(url))
-            request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        for (const auto &[name, value] : chain.headersFor(headers))
+            request.setRawHeader(name, value);
         LaterPtr<QNetworkReply> reply(HttpClient::network().get(request));
         reply->setReadBufferSize(kReplyBufferBytes);
 
         Wakeup waiter;
         waiter.wakeOn(reply.get(), &QNetworkReply::metaDataChanged);
         waiter.wakeOn(reply.get(), &QNetworkReply::finished);
+        waiter.wakeOn(&OfflineLibrary::instance(), &OfflineLibrary::downloadsCancelled);
         waiter.setDeadline(OfflineLibrary::responseTimeLimit()
                            - std::chrono::milliseconds(clock.elapsed()));
         auto status = [&] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute); };
-        while (!status().isValid() && !reply->isFinished() && !waiter.expired())
+        while (!status().isValid() && !reply->isFinished() && !waiter.expired() && !cancelled())
             co_await waiter.next();
 
+        if (cancelled()) {
+            discard(reply.get());
+            co_return ResponseStart();
+        }
         if (!status().isValid()) {
             if (waiter.expired())
                 qCInfo(lcOffline) << "no response for a download within the time limit";
@@ -105,23 +109,20 @@ QCoro::Task<ResponseStart> openStream(QString trackId, QString token)
 
         const int code = status().toInt();
         const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-        if (isRedirect(code) && !location.isEmpty()) {
-            const QUrl next = url.resolved(location);
-            const bool downgrade = url.scheme() == QLatin1String("https")
-                                   && next.scheme() != QLatin1String("https");
-            if (!downgrade) {
-                discard(reply.get());
-                url = next;
-                continue;
-            }
+        switch (chain.next(code, location)) {
+        case RedirectChain::Step::Answer: {
+            ResponseStart start;
+            start.status = code;
+            start.reply = reply.release();
+            co_return start;
         }
-        ResponseStart start;
-        start.status = code;
-        start.reply = reply.release();
-        co_return start;
+        case RedirectChain::Step::Refuse:
+            qCInfo(lcOffline).noquote() << "download:" << chain.refusal();
+            discard(reply.get());
+            co_return ResponseStart();
+        case RedirectChain::Step::Follow: discard(reply.get()); break;
+        }
     }
-    qCInfo(lcOffline) << "too many redirects for a download";
-    co_return ResponseStart();
 }
 
 } // namespace
@@ -163,11 +164,17 @@ QCoro::Task<bool> OfflineLibrary::download(Track track, std::optional<QString> f
         co_return false;
 
     // Each track has one partial file: a second call waits until the running one has ended.
+    // A clearAll (sign-out) after this point ends the call; it then writes nothing more.
+    const quint64 clearCount = self.m_clearCount;
+    const auto cancelled = [&self, clearCount] { return self.m_clearCount != clearCount; };
+
     while (self.m_active.contains(track.id)) {
         Wakeup ended;
         ended.wakeOn(&self, &OfflineLibrary::downloadEnded);
         co_await ended.next();
     }
+    if (cancelled())
+        co_return false;
 
     if (has(track.id)) {
         co_await addOwner(track.id, owner);
@@ -176,12 +183,16 @@ QCoro::Task<bool> OfflineLibrary::download(Track track, std::optional<QString> f
     const auto token = Api::token();
     if (!token)
         co_return false;
+    if (!Api::isSegment(track.id)) {
+        qCWarning(lcOffline) << "download refused for the track id" << track.id;
+        co_return false;
+    }
 
     ActiveDownload active(self, track.id);
     const QString target = self.m_dir + QLatin1Char('/') + storedFileName(track.id);
     const QString partial = target + QLatin1String(partialSuffix);
 
-    const auto start = co_await openStream(track.id, *token);
+    const auto start = co_await openStream(track.id, *token, cancelled);
     LaterPtr<QNetworkReply> reply(start.reply);
     if (!reply) {
         QFile::remove(partial);
@@ -213,6 +224,7 @@ QCoro::Task<bool> OfflineLibrary::download(Track track, std::optional<QString> f
     Wakeup waiter;
     waiter.wakeOn(reply.get(), &QNetworkReply::readyRead);
     waiter.wakeOn(reply.get(), &QNetworkReply::finished);
+    waiter.wakeOn(&self, &OfflineLibrary::downloadsCancelled);
     QByteArray buffer(kChunkBytes, Qt::Uninitialized);
     qint64 received = 0;
     for (;;) {
@@ -229,6 +241,8 @@ QCoro::Task<bool> OfflineLibrary::download(Track track, std::optional<QString> f
         if (reply->isFinished())
             break;
         co_await waiter.next();
+        if (cancelled())
+            co_return fail("cancelled");
     }
     if (reply->error() != QNetworkReply::NoError)
         co_return fail("the connection broke off");
@@ -238,6 +252,8 @@ QCoro::Task<bool> OfflineLibrary::download(Track track, std::optional<QString> f
     const int descriptor = int(file.handle());
     const bool synced = co_await QtConcurrent::run([descriptor] { return syncToDisk(descriptor); });
     file.close();
+    if (cancelled())
+        co_return fail("cancelled");
     if (!synced || file.error() != QFileDevice::NoError)
         co_return fail("cannot write the partial file");
 

@@ -20,10 +20,17 @@ Offline &Offline::instance()
 
 QCoro::Task<void> Offline::init()
 {
+    co_await init(AppPaths::appSupportDir());
+}
+
+QCoro::Task<void> Offline::init(QString support)
+{
     auto &self = instance();
     self.assignMixMode(Preferences::value(PrefKey::mixMode, QStringLiteral("auto")).toString());
 
-    const QString support = AppPaths::appSupportDir();
+    // Without it the folders below would be made and removed at the root of the file system.
+    if (support.isEmpty())
+        throw std::runtime_error("no application-support directory");
     const QString cacheDir = support + QStringLiteral("/json_cache");
     self.m_cacheDir = cacheDir;
     if (!QDir().mkpath(cacheDir))

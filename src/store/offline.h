@@ -21,8 +21,11 @@ public:
     static Offline &instance();
 
     // Restores the transition mode, prepares the cache directory and removes legacy data.
-    // Throws when the cache directory cannot be created.
+    // Throws when the cache directory cannot be created, or when there is no
+    // application-support directory to create it in.
     static QCoro::Task<void> init();
+    // The same in a given application-support directory.
+    static QCoro::Task<void> init(QString appSupportDir);
 
     // The cached object for a cache name, or nothing (no file, unreadable, not a JSON object).
     static std::optional<nlohmann::json> readJson(const QString &name);

@@ -1,7 +1,5 @@
 #include "store/secure_store.h"
 
-#include "store/later_ptr.h"
-
 #include <QCoroSignal>
 #include <qt6keychain/keychain.h>
 
@@ -10,7 +8,6 @@ namespace orvanta {
 namespace {
 
 const QString kService = QStringLiteral("Orvanta");
-constexpr std::chrono::seconds kJobTimeLimit{5};
 
 CredentialStore::Status statusOf(const QKeychain::Job &job)
 {
@@ -21,45 +18,58 @@ CredentialStore::Status statusOf(const QKeychain::Job &job)
     }
 }
 
-QCoro::Task<CredentialStore::Status> runJob(QKeychain::Job *job)
+} // namespace
+
+KeychainStore::KeychainStore(std::chrono::milliseconds timeLimit, Starter start)
+    : m_timeLimit(timeLimit)
+    , m_start(start ? std::move(start) : Starter([](QKeychain::Job *job) { job->start(); }))
 {
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false);
-    job->start();
-    // A keychain that never answers (a prompt nobody sees, a hung service) must not hold the
-    // caller: the secret then stays in memory only.
-    const auto finished = co_await qCoro(job, &QKeychain::Job::finished, kJobTimeLimit);
-    if (!finished)
-        co_return CredentialStore::Status::Unavailable;
-    co_return statusOf(*job);
 }
 
-} // namespace
+QCoro::Task<CredentialStore::ReadResult> KeychainStore::run(QKeychain::Job *job)
+{
+    // The keychain may answer a job after we stopped waiting (libsecret calls it back from the
+    // main loop once a prompt is answered), so only the job itself deletes it, after finishing.
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    auto result = std::make_shared<std::optional<ReadResult>>();
+    QObject::connect(job, &QKeychain::Job::finished, job, [result](QKeychain::Job *done) {
+        ReadResult answer{statusOf(*done), {}};
+        if (const auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(done))
+            answer.value = read->textData();
+        *result = answer;
+    });
+    m_start(job);
+    // A keychain that does not answer in time must not hold the caller: the secret then stays
+    // in memory only.
+    if (!*result)
+        co_await qCoro(job, &QKeychain::Job::finished, m_timeLimit);
+    co_return result->value_or(ReadResult{Status::Unavailable, {}});
+}
 
 QCoro::Task<CredentialStore::ReadResult> KeychainStore::read(QString key)
 {
-    LaterPtr<QKeychain::ReadPasswordJob> job(new QKeychain::ReadPasswordJob(kService));
+    auto *job = new QKeychain::ReadPasswordJob(kService);
     job->setKey(key);
-    const auto status = co_await runJob(job.get());
-    ReadResult result{status, {}};
-    if (result.status == Status::Ok)
-        result.value = job->textData();
+    auto result = co_await run(job);
+    if (result.status != Status::Ok)
+        result.value.clear();
     co_return result;
 }
 
 QCoro::Task<CredentialStore::Status> KeychainStore::write(QString key, QString value)
 {
-    LaterPtr<QKeychain::WritePasswordJob> job(new QKeychain::WritePasswordJob(kService));
+    auto *job = new QKeychain::WritePasswordJob(kService);
     job->setKey(key);
     job->setTextData(value);
-    co_return co_await runJob(job.get());
+    co_return (co_await run(job)).status;
 }
 
 QCoro::Task<CredentialStore::Status> KeychainStore::remove(QString key)
 {
-    LaterPtr<QKeychain::DeletePasswordJob> job(new QKeychain::DeletePasswordJob(kService));
+    auto *job = new QKeychain::DeletePasswordJob(kService);
     job->setKey(key);
-    const auto status = co_await runJob(job.get());
+    const auto status = (co_await run(job)).status;
     // Removing what is not there is what the caller wanted.
     co_return status == Status::NotFound ? Status::Ok : status;
 }

@@ -3,8 +3,14 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+
+namespace QKeychain {
+class Job;
+} // namespace QKeychain
 
 namespace orvanta {
 
@@ -27,13 +33,25 @@ public:
 };
 
 // The system keychain (Secret Service on Linux, Credential Manager on Windows). Never falls back
-// to storing the secret in clear text.
+// to storing the secret in clear text. A job that takes longer than the time limit (a prompt
+// nobody answers) counts as Unavailable but runs on: it is deleted only once it has finished.
 class KeychainStore final : public CredentialStore
 {
 public:
+    // Hands a job to the keychain; tests put a back end of their own here.
+    using Starter = std::function<void(QKeychain::Job *)>;
+    explicit KeychainStore(std::chrono::milliseconds timeLimit = std::chrono::seconds(5),
+                           Starter start = {});
+
     QCoro::Task<ReadResult> read(QString key) override;
     QCoro::Task<Status> write(QString key, QString value) override;
     QCoro::Task<Status> remove(QString key) override;
+
+private:
+    QCoro::Task<ReadResult> run(QKeychain::Job *job);
+
+    std::chrono::milliseconds m_timeLimit;
+    Starter m_start;
 };
 
 namespace SecureStore {

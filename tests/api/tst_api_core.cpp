@@ -10,6 +10,9 @@
 #include <QFile>
 #include <QTest>
 
+#include <functional>
+#include <map>
+
 using namespace orvanta;
 using namespace std::chrono_literals;
 using testing::FakeServer;
@@ -122,8 +125,47 @@ private Q_SLOTS:
     void idBecomesOnePathSegment()
     {
         QCOMPARE(Api::segment("a/b c?d#e"), QStringLiteral("a%2Fb%20c%3Fd%23e"));
-        QCOMPARE(Api::segment(".."), QStringLiteral(".."));
         QCOMPARE(Api::segment(QStringLiteral("джаз")), QStringLiteral("%D0%B4%D0%B6%D0%B0%D0%B7"));
+        QCOMPARE(Api::segment("..."), QStringLiteral("..."));
+    }
+
+    // Qt drops dot segments before sending (DELETE /api/mobile/playlists/.. would reach
+    // /api/mobile), so such ids never become a request.
+    void idThatIsNoSegmentIsRefusedUnsent_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("call");
+        for (const char *id : {"", ".", ".."}) {
+            for (const char *call :
+                 {"playlist", "rename", "delete", "reorder", "removeTrack", "addTrack"})
+                QTest::addRow("%s \"%s\"", call, id) << QString::fromLatin1(id) << call;
+        }
+    }
+    void idThatIsNoSegmentIsRefusedUnsent()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, call);
+        testing::awaitSync(Api::saveToken(QStringLiteral("secret-token")));
+        m_server->routePrefix("DELETE", "/", [](const auto &) { return Reply::json(204, ""); });
+        m_server->routePrefix("PATCH", "/", [](const auto &) { return Reply::json(204, ""); });
+        m_server->routePrefix("POST", "/", [](const auto &) { return Reply::json(204, ""); });
+        m_server->routePrefix("GET", "/", [](const auto &) { return Reply::json(200, "{}"); });
+
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, Api::segment(id));
+        if (call == "playlist") {
+            QVERIFY_THROWS_EXCEPTION(InvalidId, testing::awaitSync(Api::playlist(id)));
+        } else {
+            const std::map<QString, std::function<QCoro::Task<bool>(QString)>> edits{
+                {"rename", [](QString i) { return Api::renamePlaylist(i, "x"); }},
+                {"delete", [](QString i) { return Api::deletePlaylist(i); }},
+                {"reorder", [](QString i) { return Api::reorderPlaylist(i, {"t1"}); }},
+                {"removeTrack", [](QString i) { return Api::removeTrackFromPlaylist(i, "t1"); }},
+                {"addTrack", [](QString i) { return Api::addTrackToPlaylist(i, "t1"); }},
+            };
+            const bool done = testing::awaitSync(edits.at(call)(id));
+            QVERIFY(!done);
+        }
+        QCOMPARE(m_server->requestCount(), std::size_t(0));
     }
 
     void cachedFetch_data()
@@ -368,6 +410,16 @@ private Q_SLOTS:
         QCOMPARE(Api::token().value_or(""), QStringLiteral("legacy-token"));
         QCOMPARE(m_keychain->entries[PrefKey::token], QStringLiteral("legacy-token"));
         QVERIFY(!Preferences::contains(PrefKey::token));
+    }
+
+    void emptyStoredTokenIsNoSession()
+    {
+        m_keychain->entries[PrefKey::token] = QString();
+        testing::awaitSync(Api::loadToken());
+        QVERIFY(!Api::hasToken());
+        const auto headers = Api::headers(Api::url("/api/mobile/home"));
+        QVERIFY(std::none_of(headers.begin(), headers.end(),
+                             [](const auto &header) { return header.first == "Authorization"; }));
     }
 
     void unreachableSecureStoreKeepsTokenInMemoryOnly()

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QStringEncoder>
 #include <QTest>
+#include <functional>
+#include <map>
 
 using namespace orvanta;
 using namespace std::chrono_literals;
@@ -15,6 +17,18 @@ using testing::Reply;
 
 namespace {
 const char *kTrack = R"({"id":"t1","title":"A","stream_url":"/api/mobile/stream/t1"})";
+// The message of the ApiFailure a call raises; nothing when it succeeds.
+template<typename T>
+std::optional<QString> failureMessage(QCoro::Task<T> call)
+{
+    try {
+        awaitSync(std::move(call));
+    } catch (const ApiFailure &failure) {
+        return failure.message();
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 class TestApiEndpoints : public QObject
@@ -226,12 +240,58 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(onlyRequest().target), target);
     }
 
+    // Each catalogue read with its own path, cache name and message.
+    void catalogueReadsFallBackToTheirOwnCache_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("cacheName");
+        QTest::addColumn<QByteArray>("cached");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("home") << "home"
+                              << "/api/mobile/home"
+                              << "home" << QByteArray("{}") << "Не удалось загрузить главную";
+        QTest::newRow("playlists")
+            << "playlists"
+            << "/api/mobile/playlists"
+            << "playlists" << QByteArray(R"({"playlists":[]})") << "Не удалось загрузить плейлисты";
+        QTest::newRow("playlist") << "playlist"
+                                  << "/api/mobile/playlists/p%201"
+                                  << "playlist_p 1"
+                                  << QByteArray(R"({"playlist":{"name":"x"},"tracks":[]})")
+                                  << "Не удалось загрузить треки";
+        QTest::newRow("favorites")
+            << "favorites"
+            << "/api/mobile/favorites"
+            << "favorites" << QByteArray(R"({"tracks":[]})") << "Не удалось загрузить избранное";
+    }
+    void catalogueReadsFallBackToTheirOwnCache()
+    {
+        QFETCH(QString, call);
+        QFETCH(QString, target);
+        QFETCH(QString, cacheName);
+        QFETCH(QByteArray, cached);
+        QFETCH(QString, message);
+        const std::map<QString, std::function<std::optional<QString>()>> calls{
+            {"home", [] { return failureMessage(Api::home()); }},
+            {"playlists", [] { return failureMessage(Api::playlists()); }},
+            {"playlist", [] { return failureMessage(Api::playlist(QStringLiteral("p 1"))); }},
+            {"favorites", [] { return failureMessage(Api::favorites()); }},
+        };
+        m_server->routePrefix("GET", "/", [](const auto &) { return Reply::json(500, "{}"); });
+
+        QCOMPARE(calls.at(call)(), std::optional<QString>(message));
+        QCOMPARE(QString::fromStdString(onlyRequest().target), target);
+        awaitSync(Offline::saveJson(cacheName, cached));
+        QCOMPARE(calls.at(call)(), std::optional<QString>()); // read from its cache
+    }
+
     void searchFailures()
     {
         m_server->route("GET", "/api/mobile/search", Reply::json(401, "{}"));
         QVERIFY_THROWS_EXCEPTION(SessionExpired, awaitSync(Api::search("x")));
         m_server->route("GET", "/api/mobile/search", Reply::json(503, "{}"));
-        QVERIFY_THROWS_EXCEPTION(ApiFailure, awaitSync(Api::search("x")));
+        QCOMPARE(failureMessage(Api::search("x")), std::optional<QString>("Ошибка поиска"));
     }
 
     void editingRequests_data()

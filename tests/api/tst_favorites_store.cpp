@@ -4,6 +4,7 @@
 #include "fake_server.h"
 #include "test_environment.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -96,11 +97,16 @@ private Q_SLOTS:
     void failedLoadChangesNothing()
     {
         QFETCH(int, status);
+        // A set loaded before, and no cached copy to fall back on.
+        awaitSync(store().load());
+        QVERIFY(QFile::remove(*Offline::jsonFile("favorites")));
         m_server->route("GET", "/api/mobile/favorites", Reply::json(status, "{}"));
         QSignalSpy changed(&store(), &FavoritesStore::changed);
-        awaitSync(store().load());
+        awaitSync(store().load(true));
+        QCOMPARE(requestsTo("GET"), 2u);
         QCOMPARE(changed.count(), 0);
-        QVERIFY(!store().loaded());
+        QVERIFY(store().loaded());
+        QVERIFY(store().contains("a") && store().contains("b"));
     }
 
     void toggleFollowsTheAnswer_data()

@@ -85,6 +85,28 @@ private Q_SLOTS:
         QCOMPARE(track.streamUrl, QStringLiteral("https://music.example/api/mobile/stream/t1"));
     }
 
+    // Unlike a cover, a stream address is always the origin and the value as sent, so a full
+    // address ("http" at the start) cannot take the stream and its token elsewhere.
+    void streamAddresses_data()
+    {
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("path") << "/api/mobile/stream/t1"
+                              << "https://music.example/api/mobile/stream/t1";
+        QTest::newRow("http") << "http://cdn.example/t1.mp3"
+                              << "https://music.examplehttp://cdn.example/t1.mp3";
+        QTest::newRow("https") << "https://cdn.example/t1.mp3"
+                               << "https://music.examplehttps://cdn.example/t1.mp3";
+    }
+    void streamAddresses()
+    {
+        QFETCH(QString, sent);
+        QFETCH(QString, address);
+        json object = json::parse(R"({"id":"t1","title":"Song"})");
+        object["stream_url"] = sent.toStdString();
+        QCOMPARE(Track::fromJson(object).streamUrl, address);
+    }
+
     void playlists_data()
     {
         QTest::addColumn<QString>("text");

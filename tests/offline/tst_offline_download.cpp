@@ -8,11 +8,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <atomic>
 #include <cmath>
+#include <future>
+#include <utility>
 
 using namespace orvanta;
 using namespace std::chrono_literals;
@@ -378,6 +381,53 @@ private Q_SLOTS:
         const QString path = *OfflineLibrary::fileFor(id);
         QCOMPARE(QFileInfo(path).absolutePath(), dir());
         QCOMPARE(entries(), QStringList{OfflineLibrary::storedFileName(id)});
+    }
+
+    // Signing out while a download waits for its answer: the answer that comes later must not
+    // put its record into the emptied library, nor leave a file behind.
+    void signOutStopsRunningDownloads()
+    {
+        // The server answers only once the test lets it.
+        std::promise<void> release;
+        m_server->route(
+            "GET", "/api/mobile/stream/t1",
+            [answered = release.get_future().share()](const testing::RecordedRequest &) {
+                answered.wait();
+                return answer(200, bodyOf(100'000));
+            });
+        bool released = false;
+        auto letAnswer = [&] {
+            if (!std::exchange(released, true))
+                release.set_value();
+        };
+        const auto answerAtEnd = qScopeGuard(letAnswer);
+        auto running = OfflineLibrary::download(makeTrack(QStringLiteral("t1")));
+        QTRY_COMPARE(m_server->requestCount(), 1u);
+
+        awaitSync(OfflineLibrary::onLogout());
+        letAnswer();
+        QVERIFY(!awaitSync(std::move(running)));
+        QVERIFY(OfflineLibrary::downloaded()->isEmpty());
+        QVERIFY(!OfflineLibrary::has(QStringLiteral("t1")));
+        QCOMPARE(entries(), QStringList());
+        QCOMPARE(Preferences::value(PrefKey::offlineIndex).toString(), QStringLiteral("{}"));
+    }
+
+    void idThatIsNoSegmentIsRefusedUnsent_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("dot") << QStringLiteral(".");
+        QTest::newRow("dot dot") << QStringLiteral("..");
+    }
+    void idThatIsNoSegmentIsRefusedUnsent()
+    {
+        QFETCH(QString, id);
+        m_server->routePrefix("GET", "/",
+                              [](const testing::RecordedRequest &) { return answer(200, "x"); });
+        QVERIFY(!awaitSync(OfflineLibrary::download(makeTrack(id))));
+        QCOMPARE(m_server->requestCount(), 0u);
+        QVERIFY(OfflineLibrary::downloaded()->isEmpty());
     }
 };
 

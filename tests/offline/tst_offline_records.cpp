@@ -195,6 +195,10 @@ private Q_SLOTS:
         QCOMPARE(track.coverUrl, std::optional<QString>(QStringLiteral("http://x/c.jpg")));
         QCOMPARE(track.duration, std::optional<int>(215));
         QCOMPARE(track.genre, std::optional<QString>(QStringLiteral("Lounge")));
+
+        // A dot id would leave its segment: /api/mobile/stream/.. is sent as /api/mobile.
+        object["id"] = "..";
+        QVERIFY(OfflineTrack::fromJson(object).toTrack().streamUrl.isEmpty());
     }
 
     void playlistReading_data()

@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -100,11 +101,10 @@ private Q_SLOTS:
         testing::awaitSync(Offline::setMixMode("off"));
         QCOMPARE(changed.count(), 1);
 
-        // A later start reads the saved mode back.
+        // A later start reads back what setMixMode saved.
         testing::awaitSync(Offline::setMixMode("fade"));
-        Preferences::setValue(PrefKey::mixMode, QStringLiteral("off"));
         testing::awaitSync(Offline::init());
-        QCOMPARE(Offline::instance().mixMode(), QStringLiteral("off"));
+        QCOMPARE(Offline::instance().mixMode(), QStringLiteral("fade"));
     }
 
     void initRemovesLegacyAudioCache()
@@ -132,6 +132,23 @@ private Q_SLOTS:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, testing::awaitSync(Offline::init()));
+    }
+
+    void initRefusesAnEmptyApplicationSupportDirectory()
+    {
+        // An empty directory would put the cache and the legacy purge at the file system's root.
+        const bool cacheWasAtRoot = QFileInfo::exists("/json_cache");
+        bool refused = false;
+        try {
+            testing::awaitSync(Offline::init(QString()));
+        } catch (const std::runtime_error &) {
+            refused = true;
+        }
+        const bool cacheIsAtRoot = QFileInfo::exists("/json_cache");
+        if (cacheIsAtRoot && !cacheWasAtRoot)
+            QDir("/json_cache").removeRecursively();
+        QVERIFY(refused);
+        QCOMPARE(cacheIsAtRoot, cacheWasAtRoot);
     }
 };
 
