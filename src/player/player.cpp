@@ -148,11 +148,12 @@ void OrvantaPlayer::onPrimaryEvent(const audio::PlaybackEvent &event)
 {
     if (event.isError()) {
         qCInfo(lcPlayer).noquote() << "playback error:" << event.errorMessage;
-        PlayerStatus status = m_status;
-        status.phase = PlayerStatus::Phase::Idle;
-        publishStatus(status);
-        return;
+        // The outgoing track is gone: a blend into the next one must not sound on alone. (While
+        // the hand-over prepares, the primary's failure is the hand-over's to handle.)
+        if (!m_holdingPlay)
+            runDetached(endBlend(), lcPlayer, "ending the blend of a failed track");
     }
+    // A failed item has stopped the engine: the status, the hold and the controls say so.
     const bool playing = m_primary->playing() || m_holdingPlay;
     if (playing)
         KeepAwake::hold();
@@ -161,11 +162,16 @@ void OrvantaPlayer::onPrimaryEvent(const audio::PlaybackEvent &event)
 
     PlayerStatus status = m_status;
     status.playing = playing;
-    status.phase = phaseOf(m_primary->processingState());
+    status.phase = event.isError() ? PlayerStatus::Phase::Idle
+                                   : phaseOf(m_primary->processingState());
     status.position = m_primary->position();
     status.bufferedPosition = m_primary->bufferedPosition();
     status.speed = m_primary->speed();
     status.queueIndex = event.currentIndex;
+    if (event.isError())
+        status.error = event.errorMessage;
+    else if (playing || status.phase != PlayerStatus::Phase::Idle)
+        status.error.clear();
     publishStatus(status);
 }
 
@@ -332,7 +338,8 @@ QCoro::Task<void> OrvantaPlayer::setVolume(double volume)
 
 void OrvantaPlayer::togglePlayPause()
 {
-    if (m_primary->playing())
+    // The same value the views show: during a hand-over the primary rests while music plays.
+    if (m_status.playing)
         runDetached(pause(), lcPlayer, "pause");
     else
         runDetached(play(), lcPlayer, "play");

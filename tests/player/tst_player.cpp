@@ -152,10 +152,11 @@ private Q_SLOTS:
         QVERIFY(f->player->status().playing);
         QCOMPARE(f->player->status().queueIndex.value_or(-1), 0);
 
-        // An error only turns the phase idle.
+        // An error stops the music, and the status says so.
         f->primary->fail("stream gone");
         QCOMPARE(f->player->status().phase, PlayerStatus::Phase::Idle);
-        QVERIFY(f->player->status().playing);
+        QVERIFY(!f->player->status().playing);
+        QCOMPARE(f->player->status().error, QStringLiteral("stream gone"));
         QCOMPARE(f->player->queue().size(), 2);
 
         // Stop publishes idle and not playing, even when the engine was stopped already.

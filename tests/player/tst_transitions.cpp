@@ -11,23 +11,6 @@ using namespace std::chrono_literals;
 using testing::awaitSync;
 using testing::Reply;
 
-namespace {
-
-std::string plan(double startAt, double crossfade, double nextStartAt = 1.5, double rate = 1.04,
-                 double gain = 1.0)
-{
-    return QStringLiteral(
-               R"({"transition":{"start_at":%1,"crossfade_sec":%2,"next_start_at":%3,"playback_rate":%4,"gain":%5,"beatmatched":true}})")
-        .arg(startAt)
-        .arg(crossfade)
-        .arg(nextStartAt)
-        .arg(rate)
-        .arg(gain)
-        .toStdString();
-}
-
-} // namespace
-
 class TestTransitions : public QObject
 {
     Q_OBJECT
@@ -69,7 +52,7 @@ private Q_SLOTS:
     {
         f = std::make_unique<PlayerFixture>();
         awaitSync(Offline::setMixMode("auto"));
-        answerPlans(plan(1000, 0.4)); // far in the future unless a test says otherwise
+        answerPlans(transitionPlan(1000, 0.4)); // far in the future unless a test says otherwise
     }
     void cleanup() { f.reset(); }
 
@@ -147,11 +130,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
-        QTest::newRow("crossfade 0") << 200 << QByteArray::fromStdString(plan(170, 0));
+        QTest::newRow("crossfade 0") << 200 << QByteArray::fromStdString(transitionPlan(170, 0));
         QTest::newRow("crossfade absent")
             << 200 << QByteArray(R"({"transition":{"start_at":170}})");
         QTest::newRow("null plan") << 200 << QByteArray(R"({"transition":null})");
-        QTest::newRow("401") << 401 << QByteArray::fromStdString(plan(170, 0.4));
+        QTest::newRow("401") << 401 << QByteArray::fromStdString(transitionPlan(170, 0.4));
     }
     void noUsablePlanMeansNoBlend()
     {
@@ -181,7 +164,8 @@ private Q_SLOTS:
         QFETCH(double, gain);
         QFETCH(double, target);
         awaitSync(f->player->setVolume(0.8));
-        answerPlans(plan(170, 0.4, 2.25, 1.04, gain)); // start_at already reached: at once
+        answerPlans(
+            transitionPlan(170, 0.4, 2.25, 1.04, gain)); // start_at already reached: at once
         playAt(0, 170);
         QTRY_VERIFY(blendStarted());
         QVERIFY(f->player->blending());
@@ -233,7 +217,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, secondaryArrives);
         QFETCH(QStringList, primarySeeks);
-        answerPlans(plan(170, 0.4, 2.25, 1.0));
+        answerPlans(transitionPlan(170, 0.4, 2.25, 1.0));
         playAt(0, 170);
         QSignalSpy playingChanges(f->player.get(), &OrvantaPlayer::playingChanged);
         bool everShownStopped = false;
@@ -266,7 +250,7 @@ private Q_SLOTS:
 
     void pauseWhileTheHandOverIsPrepared()
     {
-        answerPlans(plan(170, 0.4, 2.25, 1.0));
+        answerPlans(transitionPlan(170, 0.4, 2.25, 1.0));
         playAt(0, 170);
         f->primary->autoReady = false; // the incoming item takes its time to open
         QTRY_VERIFY(f->secondary->calls.contains("play"));
@@ -287,7 +271,7 @@ private Q_SLOTS:
     void fadeModeKeepsNormalSpeed()
     {
         awaitSync(Offline::setMixMode("fade"));
-        answerPlans(plan(170, 8, 0, 0.95));
+        answerPlans(transitionPlan(170, 8, 0, 0.95));
         playAt(0, 170);
         QTRY_VERIFY(f->secondary->calls.contains("play"));
         QCOMPARE(f->secondary->speed(), 1.0);
@@ -297,7 +281,7 @@ private Q_SLOTS:
 
     void startIsTimedByThePlan()
     {
-        answerPlans(plan(170.4, 0.4));
+        answerPlans(transitionPlan(170.4, 0.4));
         playAt(0, 170);
         QTRY_COMPARE(planRequests().size(), 1u);
         QTest::qWait(100);
@@ -308,7 +292,7 @@ private Q_SLOTS:
     void pauseDuringTheOverlap()
     {
         awaitSync(f->player->setVolume(0.7));
-        answerPlans(plan(170, 2.0));
+        answerPlans(transitionPlan(170, 2.0));
         playAt(0, 170);
         QTRY_VERIFY(f->secondary->calls.contains("play"));
         QTRY_VERIFY(f->secondary->volumes.size() >= 3);
@@ -329,7 +313,7 @@ private Q_SLOTS:
 
     void nextDuringTheOverlap()
     {
-        answerPlans(plan(170, 2.0));
+        answerPlans(transitionPlan(170, 2.0));
         playAt(0, 170, {"a", "b", "c"});
         QTRY_VERIFY(f->secondary->calls.contains("play"));
         awaitSync(f->player->skipToNext());
@@ -341,7 +325,7 @@ private Q_SLOTS:
 
     void seekBackDuringTheOverlapKeepsTheBlend()
     {
-        answerPlans(plan(170, 0.4));
+        answerPlans(transitionPlan(170, 0.4));
         playAt(0, 170);
         QTRY_VERIFY(f->secondary->calls.contains("play"));
         awaitSync(f->player->seek(60s));
@@ -352,7 +336,7 @@ private Q_SLOTS:
 
     void pausingCancelsAPendingPlan()
     {
-        answerPlans(plan(175, 0.4));
+        answerPlans(transitionPlan(175, 0.4));
         playAt(0, 170);
         QTRY_COMPARE(planRequests().size(), 1u);
         QTest::qWait(50); // the timer is set
@@ -365,7 +349,7 @@ private Q_SLOTS:
     void failedIncomingStreamRestoresThePrimary()
     {
         awaitSync(f->player->setVolume(0.6));
-        answerPlans(plan(170, 0.4));
+        answerPlans(transitionPlan(170, 0.4));
         f->secondary->failNextLoad = "404";
         playAt(0, 170);
         QTRY_VERIFY(blendStarted());
