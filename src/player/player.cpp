@@ -120,13 +120,8 @@ OrvantaPlayer::OrvantaPlayer(std::unique_ptr<PlaybackEngine> primary,
             &OrvantaPlayer::onPrimaryIndex);
     connect(m_primary.get(), &PlaybackEngine::processingStateChanged, this,
             &OrvantaPlayer::onPrimaryState);
-    connect(m_primary.get(), &PlaybackEngine::playingChanged, this, [this](bool playing) {
-        playing = playing || m_holdingPlay;
-        if (playing == m_lastPlaying)
-            return;
-        m_lastPlaying = playing;
-        Q_EMIT playingChanged(playing);
-    });
+    connect(m_primary.get(), &PlaybackEngine::playingChanged, this,
+            &OrvantaPlayer::announcePlaying);
     connect(m_primary.get(), &PlaybackEngine::positionChanged, this, [this](milliseconds position) {
         Q_EMIT positionChanged(position);
         // Each change of positionMs redraws the window; views show whole seconds and a bar a
@@ -144,14 +139,24 @@ OrvantaPlayer::OrvantaPlayer(std::unique_ptr<PlaybackEngine> primary,
 
 OrvantaPlayer::~OrvantaPlayer() = default;
 
+void OrvantaPlayer::announcePlaying()
+{
+    const bool playing = m_primary->playing() || m_holdingPlay;
+    if (playing == m_lastPlaying)
+        return;
+    m_lastPlaying = playing;
+    Q_EMIT playingChanged(playing);
+}
+
 void OrvantaPlayer::onPrimaryEvent(const audio::PlaybackEvent &event)
 {
+    announcePlaying(); // the hand-over's rest ends without a change of the engine's flag
     if (event.isError()) {
         qCInfo(lcPlayer).noquote() << "playback error:" << event.errorMessage;
         // The outgoing track is gone: a blend into the next one must not sound on alone. (While
         // the hand-over prepares, the primary's failure is the hand-over's to handle.)
         if (!m_holdingPlay)
-            runDetached(endBlend(), lcPlayer, "ending the blend of a failed track");
+            runDetached(endBlend(false), lcPlayer, "ending the blend of a failed track");
     }
     // A failed item has stopped the engine: the status, the hold and the controls say so.
     const bool playing = m_primary->playing() || m_holdingPlay;
@@ -257,19 +262,22 @@ QCoro::Task<void> OrvantaPlayer::setQueue(QList<Track> tracks, int startIndex)
 
 QCoro::Task<void> OrvantaPlayer::play()
 {
+    // Music is playing on the secondary; the hand-over starts the primary at the right moment.
+    if (m_holdingPlay)
+        co_return;
     m_primary->play();
     co_return;
 }
 
 QCoro::Task<void> OrvantaPlayer::pause()
 {
-    co_await endBlend();
+    co_await endBlend(false);
     m_primary->pause();
 }
 
 QCoro::Task<void> OrvantaPlayer::stop()
 {
-    co_await endBlend();
+    co_await endBlend(false);
     m_primary->stop();
     PlayerStatus status = m_status;
     status.playing = false;
@@ -285,7 +293,7 @@ QCoro::Task<void> OrvantaPlayer::seek(milliseconds position)
 
 QCoro::Task<void> OrvantaPlayer::skipToNext()
 {
-    co_await endBlend();
+    co_await endBlend(true);
     if (m_primary->nextIndex())
         m_primary->seekToNext();
 }
@@ -541,7 +549,7 @@ QCoro::Task<milliseconds> OrvantaPlayer::handOverTo(int incoming, double speed, 
         co_await sleepPrecisely(milliseconds(std::max<qint64>(wait, 1)));
     }
     if (!stillOurs())
-        co_return target; // ended from outside; endBlend has let the primary play again
+        co_return target; // ended from outside; endBlend has settled the primary
 
     milliseconds at = target;
     const milliseconds secondaryAt = m_secondary->position();
@@ -559,17 +567,26 @@ QCoro::Task<milliseconds> OrvantaPlayer::handOverTo(int incoming, double speed, 
     co_return at;
 }
 
-QCoro::Task<void> OrvantaPlayer::endBlend()
+QCoro::Task<void> OrvantaPlayer::endBlend(bool resume)
 {
     if (!m_blending && !m_blendTimer)
         co_return;
     m_blending = false;
     m_blendTimer.reset();
     m_plannedFor.reset();
+    if (std::exchange(m_holdingPlay, false)) {
+        // The primary rests on the incoming item, ahead of what the listener hears: it takes
+        // over where the listener is, so that a later play goes on from there.
+        if (const auto index = m_primary->currentIndex())
+            m_primary->seek(m_secondary->position(), *index);
+        m_secondary->pause();
+        m_primary->setVolume(m_volume);
+        if (resume)
+            m_primary->play();
+        co_return;
+    }
     m_secondary->pause();
     m_primary->setVolume(m_volume);
-    if (std::exchange(m_holdingPlay, false))
-        m_primary->play(); // paused only for the hand-over; what ends the blend decides now
 }
 
 // ---- The process-wide instance ------------------------------------------------------------

@@ -98,6 +98,8 @@ Q_SIGNALS:
     void positionMsChanged();
 
 private:
+    // The playing flag listeners see: the engine's, or yes while the hand-over rests the primary.
+    void announcePlaying();
     void onPrimaryEvent(const audio::PlaybackEvent &event);
     void onPrimaryIndex(std::optional<int> index);
     void onPrimaryState(audio::ProcessingState state);
@@ -109,7 +111,8 @@ private:
                                   QString nextTrackId, QString incomingAddress, QString mode);
     QCoro::Task<void> runBlend(int outgoing, int incoming, QString address, TransitionPlan plan,
                                QString mode);
-    QCoro::Task<void> endBlend();
+    // `resume`: whether the primary plays on when the blend had paused it for the hand-over.
+    QCoro::Task<void> endBlend(bool resume);
     // Moves the primary to the incoming item at the secondary's position; returns that position.
     QCoro::Task<std::chrono::milliseconds> handOverTo(int incoming, double speed, int generation);
 

@@ -268,6 +268,90 @@ private Q_SLOTS:
         QCOMPARE(*f->primary->currentIndex(), 1);
     }
 
+    // A pause at any moment of a blend silences both engines; the next play goes on with the
+    // track and the moment the listener heard last.
+    void pauseAtAnyMomentOfABlend_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::addColumn<int>("resumedItem");
+        QTest::addColumn<int>("resumedAtMs"); // -1: wherever the outgoing track was
+        QTest::newRow("plan pending") << "planned" << 0 << -1;
+        QTest::newRow("incoming loading") << "loading" << 0 << -1;
+        QTest::newRow("overlap") << "overlap" << 0 << -1;
+        QTest::newRow("hand-over prepared") << "handOver" << 1 << 5000;
+    }
+    void pauseAtAnyMomentOfABlend()
+    {
+        QFETCH(QString, moment);
+        QFETCH(int, resumedItem);
+        QFETCH(int, resumedAtMs);
+        awaitSync(f->player->setVolume(0.7));
+        if (moment == "planned")
+            answerPlans(transitionPlan(175, 2.0));
+        else if (moment == "handOver")
+            answerPlans(transitionPlan(170, 0.4, 2.25, 1.0));
+        else
+            answerPlans(transitionPlan(170, 2.0));
+        if (moment == "loading")
+            f->secondary->autoReady = false;
+        playAt(0, 170);
+        if (moment == "planned") {
+            QTRY_COMPARE(planRequests().size(), 1u);
+            QTest::qWait(50); // the timer is set
+        } else if (moment == "loading") {
+            QTRY_VERIFY(blendStarted());
+        } else {
+            QTRY_VERIFY(f->secondary->calls.contains("play"));
+        }
+        if (moment == "handOver") {
+            f->primary->autoReady = false; // the incoming item takes its time to open
+            f->secondary->setPositionSilently(5000ms);
+            QTRY_VERIFY(f->primary->calls.contains("seek 5400 @1"));
+        }
+
+        f->player->togglePlayPause();
+        QTRY_VERIFY(!f->player->status().playing);
+        QVERIFY(!f->primary->playing());
+        QVERIFY(!f->secondary->playing());
+        QVERIFY(!f->player->blending());
+        QCOMPARE(f->primary->calls.count("play"), 1); // never started to be paused again
+
+        f->player->togglePlayPause();
+        QTRY_VERIFY(f->player->status().playing);
+        if (moment == "loading")
+            f->secondary->setState(audio::ProcessingState::Ready); // a late opening changes nothing
+        if (moment == "handOver")
+            f->primary->setState(audio::ProcessingState::Ready);
+        settle();
+        QVERIFY(f->primary->playing());
+        QVERIFY(!f->secondary->playing());
+        QCOMPARE(f->primary->volume(), 0.7);
+        QCOMPARE(*f->primary->currentIndex(), resumedItem);
+        if (resumedAtMs >= 0)
+            QCOMPARE(f->primary->position().count(), resumedAtMs);
+    }
+
+    // Play pressed while the hand-over is prepared changes nothing: the incoming track goes on
+    // sounding on the secondary alone until the switch.
+    void playWhileTheHandOverIsPrepared()
+    {
+        answerPlans(transitionPlan(170, 0.4, 2.25, 1.0));
+        playAt(0, 170);
+        QTRY_VERIFY(f->secondary->calls.contains("play"));
+        f->primary->autoReady = false;
+        f->secondary->setPositionSilently(5000ms);
+        QTRY_VERIFY(f->primary->calls.contains("seek 5400 @1"));
+        awaitSync(f->player->play());
+        QVERIFY(!f->primary->playing());
+        QVERIFY(f->secondary->playing());
+        f->primary->setState(audio::ProcessingState::Ready);
+        f->secondary->setPositionSilently(5400ms);
+        QTRY_VERIFY(!f->player->blending());
+        QVERIFY(f->primary->playing());
+        QVERIFY(!f->secondary->playing());
+        QCOMPARE(*f->primary->currentIndex(), 1);
+    }
+
     void fadeModeKeepsNormalSpeed()
     {
         awaitSync(Offline::setMixMode("fade"));
