@@ -38,6 +38,8 @@ constexpr milliseconds kSecondaryLoadLimit = 15s;
 constexpr milliseconds kHandOverLead = 400ms;
 constexpr milliseconds kHandOverTolerance = 120ms;
 constexpr milliseconds kHandOverLoadLimit = 5s;
+// A plan's moment counts as moved when the position went back by more than this.
+constexpr milliseconds kSoughtBack = 1s;
 
 PlayerStatus::Phase phaseOf(ProcessingState state)
 {
@@ -239,6 +241,7 @@ QCoro::Task<void> OrvantaPlayer::setQueue(QList<Track> tracks, int startIndex)
     for (const auto &track : tracks)
         items.append(QueueItem::fromTrack(track));
     m_queue = items;
+    ++m_queueGeneration;
     Q_EMIT queueChanged();
     if (startIndex >= 0 && startIndex < items.size())
         publishCurrentItem(items.at(startIndex));
@@ -428,9 +431,16 @@ QCoro::Task<void> OrvantaPlayer::requestPlan(int outgoing, int incoming, QString
                                              QString mode)
 {
     QPointer<OrvantaPlayer> self(this);
+    const int generation = m_queueGeneration;
+    const milliseconds askedAt = m_primary->position();
     const auto plan = co_await Api::transition(currentTrackId, nextTrackId);
     if (!self || !plan || plan->crossfadeSec <= 0)
         co_return;
+    // The listener may have skipped, replaced the queue, paused or sought back meanwhile.
+    if (!planFits(outgoing, generation, askedAt - kSoughtBack)) {
+        dropPlan(currentTrackId);
+        co_return;
+    }
 
     const double positionSeconds = static_cast<double>(m_primary->position().count()) / 1000.0;
     qint64 delay = roundHalfAway((plan->startAt - positionSeconds) * 1000.0);
@@ -439,12 +449,32 @@ QCoro::Task<void> OrvantaPlayer::requestPlan(int outgoing, int incoming, QString
 
     m_blendTimer = std::make_unique<QTimer>();
     m_blendTimer->setSingleShot(true);
+    m_blendTimer->setTimerType(Qt::PreciseTimer);
+    const auto startAt = milliseconds(roundHalfAway(plan->startAt * 1000.0));
     connect(m_blendTimer.get(), &QTimer::timeout, this,
-            [this, outgoing, incoming, incomingAddress, plan = *plan, mode] {
+            [this, outgoing, incoming, incomingAddress, plan = *plan, mode, generation, startAt,
+             currentTrackId] {
+                if (!planFits(outgoing, generation, startAt - kSoughtBack)) {
+                    dropPlan(currentTrackId);
+                    return;
+                }
                 runDetached(runBlend(outgoing, incoming, incomingAddress, plan, mode), lcPlayer,
                             "blend");
             });
     m_blendTimer->start(static_cast<int>(delay));
+}
+
+bool OrvantaPlayer::planFits(int outgoing, int generation, milliseconds earliest) const
+{
+    return generation == m_queueGeneration && m_primary->playing()
+           && m_primary->currentIndex() == outgoing && m_primary->position() >= earliest;
+}
+
+void OrvantaPlayer::dropPlan(const QString &trackId)
+{
+    qCDebug(lcPlayer) << "transition plan for" << trackId << "no longer fits; dropped";
+    if (m_plannedFor == trackId)
+        m_plannedFor.reset();
 }
 
 QCoro::Task<void> OrvantaPlayer::runBlend(int outgoing, int incoming, QString address,

@@ -109,6 +109,11 @@ private:
     void maybeBlend(std::chrono::milliseconds position);
     QCoro::Task<void> requestPlan(int outgoing, int incoming, QString currentTrackId,
                                   QString nextTrackId, QString incomingAddress, QString mode);
+    // A plan made for item `outgoing` of queue `generation` still fits what plays: the same
+    // queue and item, playing, and not sought back before `earliest`.
+    bool planFits(int outgoing, int generation, std::chrono::milliseconds earliest) const;
+    // Forgets a plan that no longer fits, so the track is asked about again in its last seconds.
+    void dropPlan(const QString &trackId);
     QCoro::Task<void> runBlend(int outgoing, int incoming, QString address, TransitionPlan plan,
                                QString mode);
     // `resume`: whether the primary plays on when the blend had paused it for the hand-over.
@@ -126,6 +131,7 @@ private:
     int m_blendGeneration = 0;
     std::optional<QString> m_plannedFor;
     std::unique_ptr<QTimer> m_blendTimer;
+    int m_queueGeneration = 0; // counts setQueue calls; a plan is for one queue
     // The primary is paused only to prepare the hand-over; listeners still see it playing.
     bool m_holdingPlay = false;
     static constexpr std::chrono::milliseconds kShownPositionStep{250};

@@ -352,6 +352,59 @@ private Q_SLOTS:
         QCOMPARE(*f->primary->currentIndex(), 1);
     }
 
+    // A plan belongs to the pair of tracks and the moment it was asked for: one that comes back
+    // after the listener has moved on is dropped.
+    void latePlanIsDropped_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("pending"); // the plan has come and waits for its moment
+        QTest::newRow("skipped") << "next" << false;
+        QTest::newRow("queue replaced") << "queue" << false;
+        QTest::newRow("paused") << "pause" << false;
+        QTest::newRow("sought back") << "seek" << false;
+        QTest::newRow("queue replaced while pending") << "queue" << true;
+        QTest::newRow("sought back while pending") << "seek" << true;
+    }
+    void latePlanIsDropped()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, pending);
+        // Unless pending, the plan is due at once when it arrives, after the action.
+        auto reply = Reply::json(200, transitionPlan(pending ? 170.4 : 170, 0.4));
+        reply.delay = pending ? 0ms : 300ms;
+        f->service.route("POST", "/api/mix/next", reply);
+        playAt(0, 170);
+        QTRY_COMPARE(planRequests().size(), 1u);
+        if (pending)
+            QTest::qWait(100); // the timer is set
+        if (action == "next")
+            awaitSync(f->player->skipToNext());
+        else if (action == "queue")
+            f->setQueue({"a", "b", "c"}, 0);
+        else if (action == "pause")
+            awaitSync(f->player->pause());
+        else
+            awaitSync(f->player->seek(60s));
+        if (action != "seek")
+            f->primary->setPositionSilently(169900ms); // a stale plan would be due at once
+        f->primary->calls.clear();
+        QTest::qWait(600); // the answer arrives and its moment passes
+
+        QVERIFY(!blendStarted());
+        QVERIFY(!f->player->blending());
+        QVERIFY2(!f->primary->calls.join(',').contains("seek"),
+                 qPrintable(f->primary->calls.join(',')));
+
+        // The track now playing is asked about afresh when its last seconds come.
+        if (action == "pause")
+            awaitSync(f->player->play());
+        f->primary->reachPosition(171s);
+        QTRY_COMPARE(planRequests().size(), 2u);
+        const QString current = f->player->currentItem()->trackId;
+        QVERIFY(QString::fromStdString(planRequests()[1].body)
+                    .contains("\"current_track_id\":\"" + current + "\""));
+    }
+
     void fadeModeKeepsNormalSpeed()
     {
         awaitSync(Offline::setMixMode("fade"));
