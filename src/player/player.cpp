@@ -31,6 +31,8 @@ constexpr milliseconds kRestartThreshold = 3000ms;
 constexpr int kPlanWindowSeconds = 25;
 constexpr double kFadeOverlapSeconds = 2.5;
 constexpr milliseconds kSecondaryLoadLimit = 15s;
+// An incoming track whose position stands still this long during the overlap has stalled.
+constexpr milliseconds kIncomingStallLimit = 1500ms;
 // The hand-over opens the incoming track on the primary this far ahead of the secondary. When
 // the switch comes late (this thread was busy), the primary repeats what the secondary played
 // past that point, up to the tolerance: a few repeated milliseconds are not heard, a silence
@@ -487,6 +489,7 @@ QCoro::Task<void> OrvantaPlayer::runBlend(int outgoing, int incoming, QString ad
     QPointer<OrvantaPlayer> self(this);
     // The blend is still ours: not ended (and possibly replaced) from outside.
     auto stillOurs = [&] { return self && m_blending && m_blendGeneration == generation; };
+    bool failed = false;
 
     try {
         const QUrl url(address);
@@ -512,6 +515,18 @@ QCoro::Task<void> OrvantaPlayer::runBlend(int outgoing, int incoming, QString ad
 
         const double overlap = fade ? kFadeOverlapSeconds : plan.crossfadeSec;
         const auto interval = milliseconds(roundHalfAway(overlap * 1000.0 / kBlendSteps));
+        // The incoming track may fail or stall at any time of the overlap; then the outgoing
+        // one is given back its volume and plays on.
+        QObject incomingWatch;
+        QString incomingError;
+        connect(m_secondary.get(), &PlaybackEngine::playbackEvent, &incomingWatch,
+                [&incomingError](const audio::PlaybackEvent &event) {
+                    if (event.isError())
+                        incomingError = event.errorMessage;
+                });
+        milliseconds incomingAt = m_secondary->position();
+        QElapsedTimer incomingMoved;
+        incomingMoved.start();
         // Each step is due at its time from the start, so late wake-ups do not add up.
         QElapsedTimer sinceStart;
         sinceStart.start();
@@ -521,6 +536,15 @@ QCoro::Task<void> OrvantaPlayer::runBlend(int outgoing, int incoming, QString ad
                 break;
             if (m_primary->currentIndex() != outgoing)
                 break;
+            if (!incomingError.isEmpty() || !m_secondary->playing())
+                throw std::runtime_error("the incoming track failed: "
+                                         + incomingError.toStdString());
+            if (m_secondary->position() != incomingAt) {
+                incomingAt = m_secondary->position();
+                incomingMoved.restart();
+            } else if (incomingMoved.elapsed() > kIncomingStallLimit.count()) {
+                throw std::runtime_error("the incoming track stalled");
+            }
             const double a = static_cast<double>(k) / kBlendSteps * std::numbers::pi / 2.0;
             m_primary->setVolume(m_volume * std::cos(a));
             m_secondary->setVolume(target * std::sin(a));
@@ -539,10 +563,14 @@ QCoro::Task<void> OrvantaPlayer::runBlend(int outgoing, int incoming, QString ad
         qCInfo(lcPlayer) << "blend failed:" << error.what();
         m_primary->setVolume(m_volume);
         m_secondary->pause();
+        failed = true;
     }
     if (self && m_blendGeneration == generation) {
         m_blending = false;
-        m_plannedFor.reset();
+        // After a failed blend the outgoing track plays to its end: asking again would only
+        // start the same failing blend once more.
+        if (!failed)
+            m_plannedFor.reset();
     }
 }
 

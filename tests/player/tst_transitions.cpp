@@ -405,6 +405,48 @@ private Q_SLOTS:
                     .contains("\"current_track_id\":\"" + current + "\""));
     }
 
+    // The incoming track is watched for the whole overlap: when it fails or stalls, the
+    // outgoing one gets its volume back and plays on, and no hand-over is made.
+    void incomingTroubleDuringTheOverlapRollsBack_data()
+    {
+        QTest::addColumn<QString>("trouble");
+        QTest::addColumn<int>("afterSteps"); // how far the curve has come
+        QTest::newRow("fails at once") << "fail" << 1;
+        QTest::newRow("fails late in the curve") << "fail" << 30;
+        QTest::newRow("stalls") << "stall" << 1;
+    }
+    void incomingTroubleDuringTheOverlapRollsBack()
+    {
+        QFETCH(QString, trouble);
+        QFETCH(int, afterSteps);
+        awaitSync(f->player->setVolume(0.6));
+        answerPlans(transitionPlan(170, 8.0, 0, 1.0)); // 40 steps of 200 ms
+        playAt(0, 170);
+        QTRY_VERIFY(f->secondary->calls.contains("play"));
+        // The incoming track moves on as long as the test lets it.
+        QTimer advancing;
+        connect(&advancing, &QTimer::timeout, this,
+                [this] { f->secondary->setPositionSilently(f->secondary->position() + 100ms); });
+        if (trouble == "fail")
+            advancing.start(100);
+        QTRY_VERIFY_WITH_TIMEOUT(f->secondary->volumes.size() >= afterSteps + 1, 10000);
+        if (trouble == "fail")
+            f->secondary->fail("HTTP 404");
+
+        QTRY_VERIFY(!f->player->blending());
+        advancing.stop();
+        QCOMPARE(f->primary->volume(), 0.6);
+        QVERIFY(f->primary->playing());
+        QVERIFY(f->player->status().playing);
+        QCOMPARE(*f->primary->currentIndex(), 0);
+        QVERIFY(!f->primary->calls.join(',').contains("@1")); // no hand-over
+        QVERIFY(!f->secondary->playing());
+        QVERIFY(f->secondary->volumes.size() < 41);
+        f->primary->reachPosition(172s);
+        settle();
+        QCOMPARE(planRequests().size(), 1u); // the failing blend is not tried again
+    }
+
     void fadeModeKeepsNormalSpeed()
     {
         awaitSync(Offline::setMixMode("fade"));
