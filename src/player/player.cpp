@@ -496,6 +496,9 @@ QCoro::Task<void> OrvantaPlayer::runBlend(int outgoing, int incoming, QString ad
         auto headers = co_await streamHeaders(url, false);
         if (!stillOurs())
             co_return;
+        // The speed first: set on an open item it makes the engine decode (and fetch) again.
+        const bool fade = mode == QLatin1String("fade");
+        m_secondary->setSpeed(fade ? 1.0 : plan.playbackRate);
         m_secondary->loadOne(audio::AudioSource::fromUrl(url, std::move(headers)),
                              milliseconds(roundHalfAway(plan.nextStartAt * 1000.0)));
         co_await waitUntilLoaded(m_secondary.get(), kSecondaryLoadLimit);
@@ -507,8 +510,6 @@ QCoro::Task<void> OrvantaPlayer::runBlend(int outgoing, int incoming, QString ad
         }
 
         qCInfo(lcPlayer).noquote() << "blend started:" << mode << "into item" << incoming;
-        const bool fade = mode == QLatin1String("fade");
-        m_secondary->setSpeed(fade ? 1.0 : plan.playbackRate);
         const double target = m_volume * std::min(plan.gain, 1.0);
         m_secondary->setVolume(0);
         m_secondary->play();

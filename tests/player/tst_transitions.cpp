@@ -169,8 +169,11 @@ private Q_SLOTS:
         playAt(0, 170);
         QTRY_VERIFY(blendStarted());
         QVERIFY(f->player->blending());
-        QCOMPARE(f->secondary->calls.first(),
-                 QStringLiteral("loadOne %1/api/mobile/stream/b @2250").arg(Api::origin()));
+        // The speed is set before the incoming track opens, so it is fetched and decoded once.
+        QCOMPARE(f->secondary->calls.mid(0, 2),
+                 (QStringList{
+                     "speed 1.04",
+                     QStringLiteral("loadOne %1/api/mobile/stream/b @2250").arg(Api::origin())}));
         QVERIFY(f->secondary->sources[0].headers.contains(
             qMakePair(QByteArray("Authorization"), QByteArray("Bearer tok"))));
         QCOMPARE(f->secondary->speed(), 1.04);

@@ -47,6 +47,20 @@ void FakeEngine::seek(ms position, std::optional<int> index)
     emitEvent();
 }
 
+void FakeEngine::setSpeed(double speed)
+{
+    calls << QStringLiteral("speed %1").arg(speed);
+    if (speed == m_speed)
+        return;
+    m_speed = speed;
+    // As the real engine: audio already decoded has the old speed, so an open item is decoded
+    // (and fetched) again from where it is.
+    if (!sources.isEmpty() && m_state != State::Idle && m_state != State::Completed) {
+        calls << "reopen";
+        startLoading(m_position);
+    }
+}
+
 void FakeEngine::advanceTo(int index)
 {
     m_order.setCurrent(index);

@@ -57,11 +57,7 @@ public:
         m_volume = volume;
         volumes << volume;
     }
-    void setSpeed(double speed) override
-    {
-        calls << QStringLiteral("speed %1").arg(speed);
-        m_speed = speed;
-    }
+    void setSpeed(double speed) override;
 
     bool playing() const override { return m_playing; }
     State processingState() const override { return m_state; }
