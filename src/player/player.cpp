@@ -209,6 +209,8 @@ void OrvantaPlayer::publishStatus(PlayerStatus status)
 
 void OrvantaPlayer::publishCurrentItem(std::optional<QueueItem> item)
 {
+    if (item == m_currentItem)
+        return;
     m_currentItem = std::move(item);
     Q_EMIT currentItemChanged();
 }
@@ -505,7 +507,7 @@ QCoro::Task<void> OrvantaPlayer::runBlend(int outgoing, int incoming, QString ad
         if (!self)
             co_return;
         if (!stillOurs()) {
-            m_secondary->pause(); // ended while loading: keep the secondary quiet and idle
+            m_secondary->stop(); // ended while loading: nothing more to fetch
             co_return;
         }
 
@@ -563,7 +565,7 @@ QCoro::Task<void> OrvantaPlayer::runBlend(int outgoing, int incoming, QString ad
             co_return;
         qCInfo(lcPlayer) << "blend failed:" << error.what();
         m_primary->setVolume(m_volume);
-        m_secondary->pause();
+        m_secondary->stop();
         failed = true;
     }
     if (self && m_blendGeneration == generation) {
@@ -621,7 +623,7 @@ QCoro::Task<milliseconds> OrvantaPlayer::handOverTo(int incoming, double speed, 
     // The primary first: at worst both sound the same moment of the track for one block.
     m_primary->setVolume(m_volume);
     m_primary->play();
-    m_secondary->pause();
+    m_secondary->stop(); // closes its stream: the primary has the track now
     m_holdingPlay = false;
     co_return at;
 }
@@ -638,13 +640,14 @@ QCoro::Task<void> OrvantaPlayer::endBlend(bool resume)
         // over where the listener is, so that a later play goes on from there.
         if (const auto index = m_primary->currentIndex())
             m_primary->seek(m_secondary->position(), *index);
-        m_secondary->pause();
+        m_secondary->stop();
         m_primary->setVolume(m_volume);
         if (resume)
             m_primary->play();
         co_return;
     }
-    m_secondary->pause();
+    // Stopped rather than paused: a paused instance would keep its stream connection open.
+    m_secondary->stop();
     m_primary->setVolume(m_volume);
 }
 

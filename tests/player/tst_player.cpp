@@ -206,6 +206,16 @@ private Q_SLOTS:
         QCOMPARE(f->player->status().phase, PlayerStatus::Phase::Idle);
     }
 
+    void setQueueAnnouncesTheStartItemOnce()
+    {
+        f->setQueue({"a", "b", "c"});
+        QSignalSpy changed(f->player.get(), &OrvantaPlayer::currentItemChanged);
+        f->setQueue({"d", "e"}, 1);
+        QTRY_COMPARE(f->primary->processingState(), audio::ProcessingState::Ready);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(f->player->currentItem()->trackId, QStringLiteral("e"));
+    }
+
     void currentItemFollowsTheEngine()
     {
         f->setQueue({"a", "b", "c"});

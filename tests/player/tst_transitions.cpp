@@ -197,7 +197,7 @@ private Q_SLOTS:
         QCOMPARE(f->primary->volume(), 0.8);
         QVERIFY(f->primary->calls.contains("seek 2650 @1"));
         QCOMPARE(f->primary->calls.last(), QStringLiteral("play"));
-        QCOMPARE(f->secondary->calls.last(), QStringLiteral("pause"));
+        QCOMPARE(f->secondary->calls.last(), QStringLiteral("stop")); // its stream closed
         QCOMPARE(f->player->currentItem()->trackId, QStringLiteral("b"));
 
         // The next track can be planned again.
@@ -243,7 +243,7 @@ private Q_SLOTS:
             if (call.startsWith("seek"))
                 seeks << call;
         QCOMPARE(seeks, primarySeeks);
-        QCOMPARE(f->secondary->calls.last(), QStringLiteral("pause"));
+        QCOMPARE(f->secondary->calls.last(), QStringLiteral("stop")); // its stream closed
         QVERIFY(f->primary->playing());
         QCOMPARE(f->primary->volume(), 1.0);
         QCOMPARE(playingChanges.count(), 0); // listeners never saw the primary stop
@@ -262,7 +262,7 @@ private Q_SLOTS:
         QVERIFY(!f->player->blending());
         QVERIFY(!f->primary->playing());
         QVERIFY(!f->player->status().playing);
-        QCOMPARE(f->secondary->calls.last(), QStringLiteral("pause"));
+        QCOMPARE(f->secondary->calls.last(), QStringLiteral("stop")); // its stream closed
         awaitSync(f->player->play());
         f->primary->setState(audio::ProcessingState::Ready); // the late opening changes nothing
         settle();
@@ -481,7 +481,7 @@ private Q_SLOTS:
         awaitSync(f->player->pause());
 
         QVERIFY(!f->player->blending());
-        QCOMPARE(f->secondary->calls.last(), QStringLiteral("pause"));
+        QCOMPARE(f->secondary->calls.last(), QStringLiteral("stop")); // its stream closed
         QCOMPARE(f->primary->volume(), 0.7);
         QVERIFY(!f->primary->playing());
         const auto volumesAfterPause = f->primary->volumes.size();
@@ -501,7 +501,7 @@ private Q_SLOTS:
         awaitSync(f->player->skipToNext());
         QVERIFY(!f->player->blending());
         QCOMPARE(*f->primary->currentIndex(), 1);
-        QCOMPARE(f->secondary->calls.last(), QStringLiteral("pause"));
+        QCOMPARE(f->secondary->calls.last(), QStringLiteral("stop")); // its stream closed
         QCOMPARE(f->primary->volume(), 1.0);
     }
 
@@ -537,7 +537,7 @@ private Q_SLOTS:
         QTRY_VERIFY(blendStarted());
         QTRY_VERIFY(!f->player->blending());
         QCOMPARE(f->primary->volume(), 0.6);
-        QCOMPARE(f->secondary->calls.last(), QStringLiteral("pause"));
+        QCOMPARE(f->secondary->calls.last(), QStringLiteral("stop")); // its stream closed
         QVERIFY(f->primary->playing());
         QCOMPARE(*f->primary->currentIndex(), 0);
     }
