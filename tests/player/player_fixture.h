@@ -38,8 +38,11 @@ public:
     {
     }
 
+    int resolveCalls = 0;
+
     std::variant<ExecutionStateFn, QString> resolveExecutionState() override
     {
+        ++resolveCalls;
         if (!available)
             return QStringLiteral("kernel32.dll not found");
         auto *sink = flags;
