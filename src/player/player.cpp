@@ -40,6 +40,10 @@ constexpr milliseconds kIncomingStallLimit = 1500ms;
 constexpr milliseconds kHandOverLead = 400ms;
 constexpr milliseconds kHandOverTolerance = 120ms;
 constexpr milliseconds kHandOverLoadLimit = 5s;
+// An item that cannot be played is skipped after this pause, so the error is seen first; after
+// this many items in a row failed (the network is down) only stored items are tried.
+constexpr milliseconds kSkipDelay = 1500ms;
+constexpr int kFailuresBeforeGivingUp = 3;
 // A plan's moment counts as moved when the position went back by more than this.
 constexpr milliseconds kSoughtBack = 1s;
 
@@ -139,6 +143,9 @@ OrvantaPlayer::OrvantaPlayer(std::unique_ptr<PlaybackEngine> primary,
     });
     m_primary->setLoopMode(LoopMode::All);
     m_secondary->setVolume(0);
+    m_skipTimer.setSingleShot(true);
+    m_skipTimer.setInterval(kSkipDelay);
+    connect(&m_skipTimer, &QTimer::timeout, this, &OrvantaPlayer::skipUnplayable);
 }
 
 OrvantaPlayer::~OrvantaPlayer() = default;
@@ -155,8 +162,11 @@ void OrvantaPlayer::announcePlaying()
 void OrvantaPlayer::onPrimaryEvent(const audio::PlaybackEvent &event)
 {
     announcePlaying(); // the hand-over's rest ends without a change of the engine's flag
+    const bool wanted = m_status.playing;
     if (event.isError()) {
         qCInfo(lcPlayer).noquote() << "playback error:" << event.errorMessage;
+        if (wanted && !m_holdingPlay)
+            scheduleSkip();
         // The outgoing track is gone: a blend into the next one must not sound on alone. (While
         // the hand-over prepares, the primary's failure is the hand-over's to handle.)
         if (!m_holdingPlay)
@@ -181,7 +191,62 @@ void OrvantaPlayer::onPrimaryEvent(const audio::PlaybackEvent &event)
         status.error = event.errorMessage;
     else if (playing || status.phase != PlayerStatus::Phase::Idle)
         status.error.clear();
+    if (playing && status.phase == PlayerStatus::Phase::Ready)
+        m_failuresInRow = 0; // an item opened and plays
     publishStatus(status);
+}
+
+void OrvantaPlayer::scheduleSkip()
+{
+    ++m_failuresInRow;
+    m_skipTimer.start();
+}
+
+void OrvantaPlayer::skipUnplayable()
+{
+    std::optional<int> target;
+    if (m_failuresInRow < kFailuresBeforeGivingUp)
+        target = m_primary->nextIndex();
+    else
+        target = nextStoredIndex(); // the network is likely down: only stored music plays
+    if (!target) {
+        qCInfo(lcPlayer) << "stopped after" << m_failuresInRow << "items in a row failed";
+        Q_EMIT notice(QStringLiteral("Не удаётся воспроизвести очередь"));
+        return; // the status shows the error and not playing
+    }
+    qCInfo(lcPlayer) << "skipping an item that cannot be played to item" << *target;
+    if (m_failuresInRow == 1)
+        Q_EMIT notice(QStringLiteral("Трек недоступен, играет следующий"));
+    m_primary->seek(0ms, *target);
+    m_primary->play();
+}
+
+void OrvantaPlayer::forgetFailures()
+{
+    m_skipTimer.stop();
+    m_failuresInRow = 0;
+}
+
+std::optional<int> OrvantaPlayer::nextStoredIndex() const
+{
+    const auto current = m_primary->currentIndex();
+    const int count = static_cast<int>(m_storedItems.size());
+    if (!current || count == 0 || count != m_primary->sourceCount())
+        return std::nullopt;
+    QList<int> order;
+    if (m_primary->shuffleModeEnabled()) {
+        order = m_primary->shuffleIndices();
+    } else {
+        for (int i = 0; i < count; ++i)
+            order << i;
+    }
+    const auto at = order.indexOf(*current);
+    for (int step = 1; at >= 0 && step <= count; ++step) {
+        const int index = order.at((at + step) % count);
+        if (m_storedItems.at(index))
+            return index;
+    }
+    return std::nullopt;
 }
 
 void OrvantaPlayer::onPrimaryIndex(std::optional<int> index)
@@ -250,11 +315,15 @@ QCoro::Task<void> OrvantaPlayer::setQueue(QList<Track> tracks, int startIndex)
     if (startIndex >= 0 && startIndex < items.size())
         publishCurrentItem(items.at(startIndex));
 
+    forgetFailures();
+
     QPointer<OrvantaPlayer> self(this);
     QList<audio::AudioSource> sources;
+    QList<bool> stored;
     sources.reserve(tracks.size());
     for (const auto &track : tracks) {
-        if (m_offline.has && m_offline.open && m_offline.has(track.id)) {
+        stored.append(m_offline.has && m_offline.open && m_offline.has(track.id));
+        if (stored.last()) {
             sources.append(audio::AudioSource::fromRangeSource(m_offline.open(track.id)));
             continue;
         }
@@ -264,11 +333,13 @@ QCoro::Task<void> OrvantaPlayer::setQueue(QList<Track> tracks, int startIndex)
             co_return;
         sources.append(audio::AudioSource::fromUrl(address, std::move(headers)));
     }
+    m_storedItems = stored;
     m_primary->load(sources, startIndex);
 }
 
 QCoro::Task<void> OrvantaPlayer::play()
 {
+    forgetFailures();
     // Music is playing on the secondary; the hand-over starts the primary at the right moment.
     if (m_holdingPlay)
         co_return;
@@ -278,12 +349,14 @@ QCoro::Task<void> OrvantaPlayer::play()
 
 QCoro::Task<void> OrvantaPlayer::pause()
 {
+    forgetFailures();
     co_await endBlend(false);
     m_primary->pause();
 }
 
 QCoro::Task<void> OrvantaPlayer::stop()
 {
+    forgetFailures();
     co_await endBlend(false);
     m_primary->stop();
     PlayerStatus status = m_status;
@@ -300,6 +373,7 @@ QCoro::Task<void> OrvantaPlayer::seek(milliseconds position)
 
 QCoro::Task<void> OrvantaPlayer::skipToNext()
 {
+    forgetFailures();
     co_await endBlend(true);
     if (m_primary->nextIndex())
         m_primary->seekToNext();
@@ -307,6 +381,7 @@ QCoro::Task<void> OrvantaPlayer::skipToNext()
 
 QCoro::Task<void> OrvantaPlayer::skipToPrevious()
 {
+    forgetFailures();
     if (m_primary->position() > kRestartThreshold)
         m_primary->seek(0ms);
     else if (m_primary->previousIndex())
@@ -316,6 +391,7 @@ QCoro::Task<void> OrvantaPlayer::skipToPrevious()
 
 QCoro::Task<void> OrvantaPlayer::skipToQueueItem(int index)
 {
+    forgetFailures();
     if (index >= 0 && index < m_queue.size())
         m_primary->seek(0ms, index);
     co_return;

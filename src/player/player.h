@@ -95,6 +95,8 @@ Q_SIGNALS:
     void playingChanged(bool playing);
     // The primary's position updates.
     void positionChanged(std::chrono::milliseconds position);
+    // A transient message for the listener (an item skipped because it cannot be played).
+    void notice(const QString &text);
     void positionMsChanged();
 
 private:
@@ -103,6 +105,13 @@ private:
     void onPrimaryEvent(const audio::PlaybackEvent &event);
     void onPrimaryIndex(std::optional<int> index);
     void onPrimaryState(audio::ProcessingState state);
+    // An item that failed while the listener wanted music: move on after a moment.
+    void scheduleSkip();
+    void skipUnplayable();
+    // The listener has acted: a pending skip and the count of failures in a row are forgotten.
+    void forgetFailures();
+    // The next item in play order that plays from a stored file, if any.
+    std::optional<int> nextStoredIndex() const;
     void publishStatus(PlayerStatus status);
     void publishCurrentItem(std::optional<QueueItem> item);
 
@@ -132,6 +141,9 @@ private:
     std::optional<QString> m_plannedFor;
     std::unique_ptr<QTimer> m_blendTimer;
     int m_queueGeneration = 0; // counts setQueue calls; a plan is for one queue
+    QList<bool> m_storedItems; // per queue item: plays from a stored file
+    QTimer m_skipTimer;
+    int m_failuresInRow = 0;
     // The primary is paused only to prepare the hand-over; listeners still see it playing.
     bool m_holdingPlay = false;
     static constexpr std::chrono::milliseconds kShownPositionStep{250};

@@ -64,20 +64,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<Moment>("moment");
         QTest::addColumn<int>("failedIndex");
-        QTest::newRow("stream 404 before play") << "HTTP 404" << Moment::BeforePlay << 0;
+        QTest::addColumn<int>("nextIndex"); // where the player goes on by itself; -1: it waits
+        QTest::newRow("stream 404 before play") << "HTTP 404" << Moment::BeforePlay << 0 << -1;
         QTest::newRow("stored file removed before play")
-            << "file not found" << Moment::BeforePlay << 0;
+            << "file not found" << Moment::BeforePlay << 0 << -1;
         QTest::newRow("reconnects used up mid-track")
-            << "reconnects used up" << Moment::MidTrack << 0;
-        QTest::newRow("decode error mid-track") << "invalid data" << Moment::MidTrack << 0;
-        QTest::newRow("stream 404 during a blend") << "HTTP 404" << Moment::DuringBlend << 0;
-        QTest::newRow("next item 404 at the boundary") << "HTTP 404" << Moment::AtBoundary << 1;
+            << "reconnects used up" << Moment::MidTrack << 0 << 1;
+        QTest::newRow("decode error mid-track") << "invalid data" << Moment::MidTrack << 0 << 1;
+        QTest::newRow("stream 404 during a blend") << "HTTP 404" << Moment::DuringBlend << 0 << 1;
+        QTest::newRow("next item 404 at the boundary")
+            << "HTTP 404" << Moment::AtBoundary << 1 << 2;
     }
     void failureIsPublished()
     {
         QFETCH(QString, message);
         QFETCH(Moment, moment);
         QFETCH(int, failedIndex);
+        QFETCH(int, nextIndex);
+        Q_UNUSED(nextIndex);
         reach(moment, message);
         if (QTest::currentTestFailed())
             return;
@@ -98,6 +102,84 @@ private Q_SLOTS:
         QVERIFY(f->player->status().playing);
         QVERIFY(f->player->status().error.isEmpty());
         QVERIFY(KeepAwake::held());
+    }
+
+    // What fails while music is wanted is skipped after a moment, with one notice; what fails
+    // before play waits for the listener.
+    void failedItemIsSkipped_data() { failureIsPublished_data(); }
+    void failedItemIsSkipped()
+    {
+        QFETCH(QString, message);
+        QFETCH(Moment, moment);
+        QFETCH(int, failedIndex);
+        QFETCH(int, nextIndex);
+        QSignalSpy notices(f->player.get(), &OrvantaPlayer::notice);
+        reach(moment, message);
+        if (QTest::currentTestFailed())
+            return;
+        if (nextIndex < 0) {
+            QTest::qWait(2000); // longer than the pause before a skip
+            QCOMPARE(f->player->status().queueIndex.value_or(-1), failedIndex);
+            QVERIFY(!f->player->status().playing);
+            QCOMPARE(notices.count(), 0);
+            return;
+        }
+        QTRY_VERIFY(f->player->status().playing);
+        QTRY_COMPARE(f->player->status().phase, PlayerStatus::Phase::Ready);
+        QCOMPARE(f->player->status().queueIndex.value_or(-1), nextIndex);
+        QCOMPARE(f->player->currentItem()->trackId, QString(QChar('a' + nextIndex)));
+        QVERIFY(f->player->status().error.isEmpty());
+        QVERIFY(KeepAwake::held());
+        QCOMPARE(notices.count(), 1);
+    }
+
+    // With the network down every streamed item fails: a few are tried in play order, then only
+    // stored items are; with none stored the player stops and shows the error.
+    void networkDown_data()
+    {
+        QTest::addColumn<QList<int>>("stored");
+        QTest::addColumn<bool>("shuffle");
+        QTest::addColumn<int>("playsAt"); // -1: stops
+        QTest::addColumn<int>("notices");
+        QTest::newRow("a stored item plays") << QList<int>{4} << false << 4 << 1;
+        QTest::newRow("a stored item before the failures plays")
+            << QList<int>{0} << false << 0 << 1;
+        QTest::newRow("nothing stored stops") << QList<int>{} << false << -1 << 2;
+        QTest::newRow("shuffled, a stored item plays") << QList<int>{2} << true << 2 << 1;
+    }
+    void networkDown()
+    {
+        QFETCH(QList<int>, stored);
+        QFETCH(bool, shuffle);
+        QFETCH(int, playsAt);
+        QFETCH(int, notices);
+        const QStringList ids{"a", "b", "c", "d", "e"};
+        for (int i : stored)
+            f->offlineIds << ids[i];
+        for (int i = 0; i < ids.size(); ++i)
+            if (!stored.contains(i))
+                f->primary->failingItems << i;
+        const int start = stored.contains(0) ? 1 : 0;
+        f->setQueue(ids, start);
+        awaitSync(f->player->setShuffle(shuffle));
+        QSignalSpy noticeSpy(f->player.get(), &OrvantaPlayer::notice);
+        QSignalSpy moves(f->primary, &audio::PlaybackEngine::currentIndexChanged);
+        awaitSync(f->player->play());
+
+        if (playsAt >= 0) {
+            QTRY_VERIFY_WITH_TIMEOUT(f->player->status().playing
+                                         && f->player->status().phase == PlayerStatus::Phase::Ready,
+                                     10000);
+            QCOMPARE(*f->primary->currentIndex(), playsAt);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(noticeSpy.count(), notices, 10000);
+            QVERIFY(!f->player->status().playing);
+            QCOMPARE(f->player->status().error, QStringLiteral("HTTP 404"));
+            QVERIFY(!KeepAwake::held());
+            QTest::qWait(2000); // it does not spin on through the queue
+        }
+        QCOMPARE(noticeSpy.count(), notices);
+        QVERIFY2(moves.count() <= 3, qPrintable(QString::number(moves.count())));
     }
 };
 
