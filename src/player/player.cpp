@@ -44,6 +44,10 @@ constexpr milliseconds kHandOverLoadLimit = 5s;
 // this many items in a row failed (the network is down) only stored items are tried.
 constexpr milliseconds kSkipDelay = 1500ms;
 constexpr int kFailuresBeforeGivingUp = 3;
+// Playing with the position standing still this long, the primary is made to recover; while it
+// shows buffering the network source's own resume gets longer first.
+constexpr milliseconds kStallLimit = 4s;
+constexpr milliseconds kBufferingStallLimit = 20s;
 // A plan's moment counts as moved when the position went back by more than this.
 constexpr milliseconds kSoughtBack = 1s;
 
@@ -139,10 +143,13 @@ OrvantaPlayer::OrvantaPlayer(std::unique_ptr<PlaybackEngine> primary,
             m_shownPositionStep = step;
             Q_EMIT positionMsChanged();
         }
+        watchForStalls();
         maybeBlend(position);
     });
     m_primary->setLoopMode(LoopMode::All);
     m_secondary->setVolume(0);
+    m_stallTimer.setSingleShot(true);
+    connect(&m_stallTimer, &QTimer::timeout, this, &OrvantaPlayer::onStalled);
     m_skipTimer.setSingleShot(true);
     m_skipTimer.setInterval(kSkipDelay);
     connect(&m_skipTimer, &QTimer::timeout, this, &OrvantaPlayer::skipUnplayable);
@@ -193,7 +200,38 @@ void OrvantaPlayer::onPrimaryEvent(const audio::PlaybackEvent &event)
         status.error.clear();
     if (playing && status.phase == PlayerStatus::Phase::Ready)
         m_failuresInRow = 0; // an item opened and plays
+    const bool phaseChanged = status.phase != m_status.phase || status.playing != m_status.playing;
     publishStatus(status);
+    if (phaseChanged)
+        watchForStalls();
+}
+
+void OrvantaPlayer::watchForStalls()
+{
+    // Restarted by every position update and change of phase: it fires only when neither came
+    // for its whole length, and it does not run at all while nothing plays.
+    if (!m_status.playing || m_status.phase == PlayerStatus::Phase::Idle
+        || m_status.phase == PlayerStatus::Phase::Completed) {
+        m_stallTimer.stop();
+        return;
+    }
+    m_stallTimer.start(m_status.phase == PlayerStatus::Phase::Ready ? kStallLimit
+                                                                    : kBufferingStallLimit);
+}
+
+void OrvantaPlayer::onStalled()
+{
+    if (m_holdingPlay || !m_primary->playing())
+        return;
+    qCInfo(lcPlayer).noquote() << QStringLiteral(
+                                      "playback stood still at %1 ms (%2) for %3 s; reopening")
+                                      .arg(m_primary->position().count())
+                                      .arg(m_status.phase == PlayerStatus::Phase::Ready
+                                               ? QStringLiteral("ready")
+                                               : QStringLiteral("buffering"))
+                                      .arg(m_stallTimer.interval() / 1000);
+    m_primary->recover();
+    watchForStalls(); // a recovery that does not help is tried again
 }
 
 void OrvantaPlayer::scheduleSkip()

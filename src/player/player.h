@@ -143,6 +143,10 @@ private:
     int m_queueGeneration = 0; // counts setQueue calls; a plan is for one queue
     QList<bool> m_storedItems; // per queue item: plays from a stored file
     QTimer m_skipTimer;
+    // Fires when the primary's position has stood still too long while music is wanted.
+    QTimer m_stallTimer;
+    void watchForStalls();
+    void onStalled();
     int m_failuresInRow = 0;
     // The primary is paused only to prepare the hand-over; listeners still see it playing.
     bool m_holdingPlay = false;

@@ -56,6 +56,7 @@ public:
         volumes << volume;
     }
     void setSpeed(double speed) override;
+    void recover() override { calls << "recover"; }
 
     bool playing() const override { return m_playing; }
     State processingState() const override { return m_state; }
