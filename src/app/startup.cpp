@@ -32,6 +32,8 @@ QCoro::Task<void> startUp(AppSettings settings)
     setPlayer(new OrvantaPlayer(std::make_unique<audio::FfmpegPlaybackEngine>(*device),
                                 std::make_unique<audio::FfmpegPlaybackEngine>(*device),
                                 std::move(offline)));
+    QObject::connect(player(), &OrvantaPlayer::notice, &RootBridge::instance(),
+                     [](const QString &text) { RootBridge::instance().showNotice(text); });
 
     RootBridge::instance().setLogoutCleanup(
         [] { runDetached(OfflineLibrary::onLogout(), lcApp, "offline clean-up at sign-out"); });

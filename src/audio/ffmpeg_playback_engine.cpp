@@ -259,6 +259,18 @@ void FfmpegPlaybackEngine::setSpeed(double speed)
     emitEvent();
 }
 
+void FfmpegPlaybackEngine::recover()
+{
+    if (m_sources.isEmpty() || m_state == ProcessingState::Idle)
+        return;
+    tick();
+    // A new chain opens the source anew (a network source asks from the byte it needs).
+    startChain(*m_order.current(), m_positionUs, ProcessingState::Buffering);
+    m_outputMovedMs = m_outputClock.elapsed();
+    m_device.renderSoon();
+    emitEvent();
+}
+
 milliseconds FfmpegPlaybackEngine::position() const
 {
     // Read from the mixer while playing, not from the last tick: a hand-over between two

@@ -49,6 +49,7 @@ public:
     void setLoopMode(LoopMode mode) override;
     void setVolume(double volume) override;
     void setSpeed(double speed) override;
+    void recover() override;
 
     bool playing() const override { return m_playing; }
     ProcessingState processingState() const override { return m_state; }

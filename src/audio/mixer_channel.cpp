@@ -82,13 +82,26 @@ void MixerChannel::write(const float *frames, int count)
         m_dataCv.notify_one();
 }
 
+void MixerChannel::setRunning(bool running)
+{
+    m_running.store(running, std::memory_order_release);
+    if (running)
+        wakeProducer();
+}
+
 void MixerChannel::waitForSpace(std::chrono::milliseconds timeout,
                                 const std::function<bool()> &interrupted)
 {
     std::unique_lock lock(m_waitMutex);
     m_producerWaiting.store(true, std::memory_order_seq_cst);
-    m_spaceCv.wait_for(lock, timeout,
-                       [&] { return writableFrames() >= m_capacity / 4 || interrupted(); });
+    const auto ready = [&] { return writableFrames() >= m_capacity / 4 || interrupted(); };
+    // The consumer's wake-up takes no lock and can come just before the wait begins; the time
+    // limit covers that, and only a running channel has a consumer. setRunning(true) and every
+    // wakeProducer take the lock, so they are never missed.
+    if (running())
+        m_spaceCv.wait_for(lock, timeout, ready);
+    else
+        m_spaceCv.wait(lock, [&] { return ready() || running(); });
     m_producerWaiting.store(false, std::memory_order_release);
 }
 

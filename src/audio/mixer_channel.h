@@ -65,7 +65,8 @@ public:
     std::uint32_t allocateSerial() { return m_nextSerial.fetch_add(1); }
 
     // --- control (engine thread)
-    void setRunning(bool running) { m_running.store(running, std::memory_order_release); }
+    // Starting wakes a producer waiting for space.
+    void setRunning(bool running);
     bool running() const { return m_running.load(std::memory_order_acquire); }
     // Linear gain; the mixer reaches it through a short ramp.
     void setGain(float gain) { m_targetGain.store(gain, std::memory_order_release); }
@@ -85,6 +86,8 @@ public:
     // Waits until the consumer frees a quarter of the ring, `interrupted` returns true, or
     // `timeout` passes: the ring is refilled in batches, since waking for every small block
     // would cost more than the decoding. `interrupted` is checked again at every wakeProducer.
+    // While the channel is not running nothing frees space, so the wait has no time limit and
+    // ends when the channel starts (or at wakeProducer): a paused instance's thread sleeps.
     void waitForSpace(std::chrono::milliseconds timeout, const std::function<bool()> &interrupted);
     // Wakes a producer in waitForSpace (any thread).
     void wakeProducer();

@@ -49,6 +49,9 @@ public:
     virtual void setVolume(double volume) = 0;
     // Playback rate with the pitch kept, 1.0 normal.
     virtual void setSpeed(double speed) = 0;
+    // Opens the current item again where it is and wakes the output: for playback that stands
+    // still with nothing to explain it (a source or an output that hangs without failing).
+    virtual void recover() = 0;
 
     virtual bool playing() const = 0;
     virtual ProcessingState processingState() const = 0;

@@ -11,11 +11,29 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
+#include <QPointer>
+#include <QThreadPool>
 #endif
 
 namespace orvanta {
 
 namespace {
+
+QString &lastLogged()
+{
+    static QString line;
+    return line;
+}
+
+// Logs each distinct line once: an unavailable facility would otherwise repeat itself at every
+// change of the player's state.
+void logOnce(const QString &line)
+{
+    if (line == lastLogged())
+        return;
+    lastLogged() = line;
+    qCInfo(lcPlayer).noquote() << line;
+}
 
 #ifdef Q_OS_WIN
 
@@ -65,48 +83,83 @@ public:
 
 #else
 
-// Holds a logind "sleep" inhibitor while the execution state asks for the system.
+// Holds a logind "sleep" inhibitor while the execution state asks for the system. Nothing here
+// waits on the user interface thread: the system bus is connected on a pool thread (connecting
+// is a blocking exchange) and every call is asynchronous.
 class LogindInhibitor
 {
 public:
     std::uint32_t apply(std::uint32_t flags)
     {
-        const bool wanted = flags & KeepAwake::esSystemRequired;
-        if (!wanted) {
+        m_wanted = flags & KeepAwake::esSystemRequired;
+        if (!m_wanted) {
             ++m_generation; // an answer still on its way is dropped
             m_fd = QDBusUnixFileDescriptor();
             return 0;
         }
+        if (m_bus)
+            inhibit();
+        else
+            connectOnce();
+        return 0;
+    }
+
+private:
+    void connectOnce()
+    {
+        if (m_connecting)
+            return;
+        m_connecting = true;
+        QPointer<QObject> context(m_context.get());
+        QThreadPool::globalInstance()->start([this, context] {
+            QDBusConnection bus = QDBusConnection::systemBus();
+            const bool connected = bus.isConnected();
+            const QString error = bus.lastError().message();
+            QMetaObject::invokeMethod(
+                context,
+                [this, bus, connected, error] {
+                    if (!connected) {
+                        logOnce(QStringLiteral("[KeepAwake] недоступно: no system bus: ") + error);
+                        return; // stays unconnected: no further attempts
+                    }
+                    m_bus = bus;
+                    if (m_wanted)
+                        inhibit();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+
+    void inhibit()
+    {
         QDBusMessage call = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
             QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
         call << QStringLiteral("sleep") << QStringLiteral("Orvanta")
              << QStringLiteral("Music is playing") << QStringLiteral("block");
         const int generation = ++m_generation;
-        auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::systemBus().asyncCall(call));
+        auto *watcher = new QDBusPendingCallWatcher(m_bus->asyncCall(call), m_context.get());
         QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                         [this, generation, alive = m_alive](QDBusPendingCallWatcher *w) {
+                         [this, generation](QDBusPendingCallWatcher *w) {
                              w->deleteLater();
                              QDBusPendingReply<QDBusUnixFileDescriptor> reply = *w;
-                             if (!*alive)
-                                 return;
                              if (reply.isError()) {
-                                 qCInfo(lcPlayer).noquote()
-                                     << "[KeepAwake] недоступно: " + reply.error().message();
+                                 logOnce(QStringLiteral("[KeepAwake] недоступно: ")
+                                         + reply.error().message());
                                  return;
                              }
                              if (generation == m_generation)
                                  m_fd = reply.value();
                          });
-        return 0;
     }
 
-    ~LogindInhibitor() { *m_alive = false; }
-
-private:
+    // Parent of the pending calls and receiver of the connection's outcome: both end with it.
+    std::unique_ptr<QObject> m_context = std::make_unique<QObject>();
+    std::optional<QDBusConnection> m_bus;
+    bool m_connecting = false;
+    bool m_wanted = false;
     QDBusUnixFileDescriptor m_fd;
     int m_generation = 0;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 class LinuxPower final : public PowerSystem
@@ -114,11 +167,7 @@ class LinuxPower final : public PowerSystem
 public:
     std::variant<ExecutionStateFn, QString> resolveExecutionState() override
     {
-        auto bus = QDBusConnection::systemBus();
-        if (!bus.isConnected())
-            return QStringLiteral("no system bus: ") + bus.lastError().message();
-        if (!bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1")))
-            return QStringLiteral("org.freedesktop.login1 is not on the system bus");
+        // Whether logind answers is learnt from the calls themselves, without waiting here.
         auto inhibitor = std::make_shared<LogindInhibitor>();
         return ExecutionStateFn(
             [inhibitor](std::uint32_t flags) { return inhibitor->apply(flags); });
@@ -164,6 +213,7 @@ void KeepAwake::setPowerSystem(std::unique_ptr<PowerSystem> system)
     s.held = false;
     s.fullSpeedTried = false;
     s.setExecutionState.reset();
+    lastLogged().clear();
 }
 
 bool KeepAwake::held()
@@ -178,7 +228,7 @@ PowerSystem::ExecutionStateFn *KeepAwake::resolve()
         return &*s.setExecutionState;
     auto resolved = s.system->resolveExecutionState();
     if (auto *error = std::get_if<QString>(&resolved)) {
-        qCInfo(lcPlayer).noquote() << "[KeepAwake] недоступно: " + *error;
+        logOnce("[KeepAwake] недоступно: " + *error);
         return nullptr;
     }
     s.setExecutionState = std::get<PowerSystem::ExecutionStateFn>(std::move(resolved));

@@ -31,6 +31,8 @@ constexpr milliseconds kRestartThreshold = 3000ms;
 constexpr int kPlanWindowSeconds = 25;
 constexpr double kFadeOverlapSeconds = 2.5;
 constexpr milliseconds kSecondaryLoadLimit = 15s;
+// An incoming track whose position stands still this long during the overlap has stalled.
+constexpr milliseconds kIncomingStallLimit = 1500ms;
 // The hand-over opens the incoming track on the primary this far ahead of the secondary. When
 // the switch comes late (this thread was busy), the primary repeats what the secondary played
 // past that point, up to the tolerance: a few repeated milliseconds are not heard, a silence
@@ -38,6 +40,16 @@ constexpr milliseconds kSecondaryLoadLimit = 15s;
 constexpr milliseconds kHandOverLead = 400ms;
 constexpr milliseconds kHandOverTolerance = 120ms;
 constexpr milliseconds kHandOverLoadLimit = 5s;
+// An item that cannot be played is skipped after this pause, so the error is seen first; after
+// this many items in a row failed (the network is down) only stored items are tried.
+constexpr milliseconds kSkipDelay = 1500ms;
+constexpr int kFailuresBeforeGivingUp = 3;
+// Playing with the position standing still this long, the primary is made to recover; while it
+// shows buffering the network source's own resume gets longer first.
+constexpr milliseconds kStallLimit = 4s;
+constexpr milliseconds kBufferingStallLimit = 20s;
+// A plan's moment counts as moved when the position went back by more than this.
+constexpr milliseconds kSoughtBack = 1s;
 
 PlayerStatus::Phase phaseOf(ProcessingState state)
 {
@@ -120,13 +132,8 @@ OrvantaPlayer::OrvantaPlayer(std::unique_ptr<PlaybackEngine> primary,
             &OrvantaPlayer::onPrimaryIndex);
     connect(m_primary.get(), &PlaybackEngine::processingStateChanged, this,
             &OrvantaPlayer::onPrimaryState);
-    connect(m_primary.get(), &PlaybackEngine::playingChanged, this, [this](bool playing) {
-        playing = playing || m_holdingPlay;
-        if (playing == m_lastPlaying)
-            return;
-        m_lastPlaying = playing;
-        Q_EMIT playingChanged(playing);
-    });
+    connect(m_primary.get(), &PlaybackEngine::playingChanged, this,
+            &OrvantaPlayer::announcePlaying);
     connect(m_primary.get(), &PlaybackEngine::positionChanged, this, [this](milliseconds position) {
         Q_EMIT positionChanged(position);
         // Each change of positionMs redraws the window; views show whole seconds and a bar a
@@ -136,23 +143,43 @@ OrvantaPlayer::OrvantaPlayer(std::unique_ptr<PlaybackEngine> primary,
             m_shownPositionStep = step;
             Q_EMIT positionMsChanged();
         }
+        watchForStalls();
         maybeBlend(position);
     });
     m_primary->setLoopMode(LoopMode::All);
     m_secondary->setVolume(0);
+    m_stallTimer.setSingleShot(true);
+    connect(&m_stallTimer, &QTimer::timeout, this, &OrvantaPlayer::onStalled);
+    m_skipTimer.setSingleShot(true);
+    m_skipTimer.setInterval(kSkipDelay);
+    connect(&m_skipTimer, &QTimer::timeout, this, &OrvantaPlayer::skipUnplayable);
 }
 
 OrvantaPlayer::~OrvantaPlayer() = default;
 
+void OrvantaPlayer::announcePlaying()
+{
+    const bool playing = m_primary->playing() || m_holdingPlay;
+    if (playing == m_lastPlaying)
+        return;
+    m_lastPlaying = playing;
+    Q_EMIT playingChanged(playing);
+}
+
 void OrvantaPlayer::onPrimaryEvent(const audio::PlaybackEvent &event)
 {
+    announcePlaying(); // the hand-over's rest ends without a change of the engine's flag
+    const bool wanted = m_status.playing;
     if (event.isError()) {
         qCInfo(lcPlayer).noquote() << "playback error:" << event.errorMessage;
-        PlayerStatus status = m_status;
-        status.phase = PlayerStatus::Phase::Idle;
-        publishStatus(status);
-        return;
+        if (wanted && !m_holdingPlay)
+            scheduleSkip();
+        // The outgoing track is gone: a blend into the next one must not sound on alone. (While
+        // the hand-over prepares, the primary's failure is the hand-over's to handle.)
+        if (!m_holdingPlay)
+            runDetached(endBlend(false), lcPlayer, "ending the blend of a failed track");
     }
+    // A failed item has stopped the engine: the status, the hold and the controls say so.
     const bool playing = m_primary->playing() || m_holdingPlay;
     if (playing)
         KeepAwake::hold();
@@ -161,12 +188,103 @@ void OrvantaPlayer::onPrimaryEvent(const audio::PlaybackEvent &event)
 
     PlayerStatus status = m_status;
     status.playing = playing;
-    status.phase = phaseOf(m_primary->processingState());
+    status.phase = event.isError() ? PlayerStatus::Phase::Idle
+                                   : phaseOf(m_primary->processingState());
     status.position = m_primary->position();
     status.bufferedPosition = m_primary->bufferedPosition();
     status.speed = m_primary->speed();
     status.queueIndex = event.currentIndex;
+    if (event.isError())
+        status.error = event.errorMessage;
+    else if (playing || status.phase != PlayerStatus::Phase::Idle)
+        status.error.clear();
+    if (playing && status.phase == PlayerStatus::Phase::Ready)
+        m_failuresInRow = 0; // an item opened and plays
+    const bool phaseChanged = status.phase != m_status.phase || status.playing != m_status.playing;
     publishStatus(status);
+    if (phaseChanged)
+        watchForStalls();
+}
+
+void OrvantaPlayer::watchForStalls()
+{
+    // Restarted by every position update and change of phase: it fires only when neither came
+    // for its whole length, and it does not run at all while nothing plays.
+    if (!m_status.playing || m_status.phase == PlayerStatus::Phase::Idle
+        || m_status.phase == PlayerStatus::Phase::Completed) {
+        m_stallTimer.stop();
+        return;
+    }
+    m_stallTimer.start(m_status.phase == PlayerStatus::Phase::Ready ? kStallLimit
+                                                                    : kBufferingStallLimit);
+}
+
+void OrvantaPlayer::onStalled()
+{
+    if (m_holdingPlay || !m_primary->playing())
+        return;
+    qCInfo(lcPlayer).noquote() << QStringLiteral(
+                                      "playback stood still at %1 ms (%2) for %3 s; reopening")
+                                      .arg(m_primary->position().count())
+                                      .arg(m_status.phase == PlayerStatus::Phase::Ready
+                                               ? QStringLiteral("ready")
+                                               : QStringLiteral("buffering"))
+                                      .arg(m_stallTimer.interval() / 1000);
+    m_primary->recover();
+    watchForStalls(); // a recovery that does not help is tried again
+}
+
+void OrvantaPlayer::scheduleSkip()
+{
+    ++m_failuresInRow;
+    m_skipTimer.start();
+}
+
+void OrvantaPlayer::skipUnplayable()
+{
+    std::optional<int> target;
+    if (m_failuresInRow < kFailuresBeforeGivingUp)
+        target = m_primary->nextIndex();
+    else
+        target = nextStoredIndex(); // the network is likely down: only stored music plays
+    if (!target) {
+        qCInfo(lcPlayer) << "stopped after" << m_failuresInRow << "items in a row failed";
+        Q_EMIT notice(QStringLiteral("Не удаётся воспроизвести очередь"));
+        return; // the status shows the error and not playing
+    }
+    qCInfo(lcPlayer) << "skipping an item that cannot be played to item" << *target;
+    if (m_failuresInRow == 1)
+        Q_EMIT notice(QStringLiteral("Трек недоступен, играет следующий"));
+    m_primary->seek(0ms, *target);
+    m_primary->play();
+}
+
+void OrvantaPlayer::forgetFailures()
+{
+    m_skipTimer.stop();
+    m_failuresInRow = 0;
+}
+
+std::optional<int> OrvantaPlayer::nextStoredIndex() const
+{
+    const auto current = m_primary->currentIndex();
+    const int count = static_cast<int>(m_storedItems.size());
+    if (!current || count == 0 || count != m_primary->sourceCount())
+        return std::nullopt;
+    QList<int> order;
+    if (m_primary->shuffleModeEnabled()) {
+        order = m_primary->shuffleIndices();
+    } else {
+        for (int i = 0; i < count; ++i)
+            order << i;
+    }
+    const auto at = order.indexOf(*current);
+    for (int step = 1; at >= 0 && step <= count; ++step) {
+        const int index = order.at((at + step) % count);
+        if (m_storedItems.at(index))
+            return index;
+    }
+    return std::nullopt;
 }
 
 void OrvantaPlayer::onPrimaryIndex(std::optional<int> index)
@@ -194,6 +312,8 @@ void OrvantaPlayer::publishStatus(PlayerStatus status)
 
 void OrvantaPlayer::publishCurrentItem(std::optional<QueueItem> item)
 {
+    if (item == m_currentItem)
+        return;
     m_currentItem = std::move(item);
     Q_EMIT currentItemChanged();
 }
@@ -228,15 +348,20 @@ QCoro::Task<void> OrvantaPlayer::setQueue(QList<Track> tracks, int startIndex)
     for (const auto &track : tracks)
         items.append(QueueItem::fromTrack(track));
     m_queue = items;
+    ++m_queueGeneration;
     Q_EMIT queueChanged();
     if (startIndex >= 0 && startIndex < items.size())
         publishCurrentItem(items.at(startIndex));
 
+    forgetFailures();
+
     QPointer<OrvantaPlayer> self(this);
     QList<audio::AudioSource> sources;
+    QList<bool> stored;
     sources.reserve(tracks.size());
     for (const auto &track : tracks) {
-        if (m_offline.has && m_offline.open && m_offline.has(track.id)) {
+        stored.append(m_offline.has && m_offline.open && m_offline.has(track.id));
+        if (stored.last()) {
             sources.append(audio::AudioSource::fromRangeSource(m_offline.open(track.id)));
             continue;
         }
@@ -246,24 +371,31 @@ QCoro::Task<void> OrvantaPlayer::setQueue(QList<Track> tracks, int startIndex)
             co_return;
         sources.append(audio::AudioSource::fromUrl(address, std::move(headers)));
     }
+    m_storedItems = stored;
     m_primary->load(sources, startIndex);
 }
 
 QCoro::Task<void> OrvantaPlayer::play()
 {
+    forgetFailures();
+    // Music is playing on the secondary; the hand-over starts the primary at the right moment.
+    if (m_holdingPlay)
+        co_return;
     m_primary->play();
     co_return;
 }
 
 QCoro::Task<void> OrvantaPlayer::pause()
 {
-    co_await endBlend();
+    forgetFailures();
+    co_await endBlend(false);
     m_primary->pause();
 }
 
 QCoro::Task<void> OrvantaPlayer::stop()
 {
-    co_await endBlend();
+    forgetFailures();
+    co_await endBlend(false);
     m_primary->stop();
     PlayerStatus status = m_status;
     status.playing = false;
@@ -279,13 +411,15 @@ QCoro::Task<void> OrvantaPlayer::seek(milliseconds position)
 
 QCoro::Task<void> OrvantaPlayer::skipToNext()
 {
-    co_await endBlend();
+    forgetFailures();
+    co_await endBlend(true);
     if (m_primary->nextIndex())
         m_primary->seekToNext();
 }
 
 QCoro::Task<void> OrvantaPlayer::skipToPrevious()
 {
+    forgetFailures();
     if (m_primary->position() > kRestartThreshold)
         m_primary->seek(0ms);
     else if (m_primary->previousIndex())
@@ -295,6 +429,7 @@ QCoro::Task<void> OrvantaPlayer::skipToPrevious()
 
 QCoro::Task<void> OrvantaPlayer::skipToQueueItem(int index)
 {
+    forgetFailures();
     if (index >= 0 && index < m_queue.size())
         m_primary->seek(0ms, index);
     co_return;
@@ -332,7 +467,8 @@ QCoro::Task<void> OrvantaPlayer::setVolume(double volume)
 
 void OrvantaPlayer::togglePlayPause()
 {
-    if (m_primary->playing())
+    // The same value the views show: during a hand-over the primary rests while music plays.
+    if (m_status.playing)
         runDetached(pause(), lcPlayer, "pause");
     else
         runDetached(play(), lcPlayer, "play");
@@ -413,9 +549,16 @@ QCoro::Task<void> OrvantaPlayer::requestPlan(int outgoing, int incoming, QString
                                              QString mode)
 {
     QPointer<OrvantaPlayer> self(this);
+    const int generation = m_queueGeneration;
+    const milliseconds askedAt = m_primary->position();
     const auto plan = co_await Api::transition(currentTrackId, nextTrackId);
     if (!self || !plan || plan->crossfadeSec <= 0)
         co_return;
+    // The listener may have skipped, replaced the queue, paused or sought back meanwhile.
+    if (!planFits(outgoing, generation, askedAt - kSoughtBack)) {
+        dropPlan(currentTrackId);
+        co_return;
+    }
 
     const double positionSeconds = static_cast<double>(m_primary->position().count()) / 1000.0;
     qint64 delay = roundHalfAway((plan->startAt - positionSeconds) * 1000.0);
@@ -424,12 +567,32 @@ QCoro::Task<void> OrvantaPlayer::requestPlan(int outgoing, int incoming, QString
 
     m_blendTimer = std::make_unique<QTimer>();
     m_blendTimer->setSingleShot(true);
+    m_blendTimer->setTimerType(Qt::PreciseTimer);
+    const auto startAt = milliseconds(roundHalfAway(plan->startAt * 1000.0));
     connect(m_blendTimer.get(), &QTimer::timeout, this,
-            [this, outgoing, incoming, incomingAddress, plan = *plan, mode] {
+            [this, outgoing, incoming, incomingAddress, plan = *plan, mode, generation, startAt,
+             currentTrackId] {
+                if (!planFits(outgoing, generation, startAt - kSoughtBack)) {
+                    dropPlan(currentTrackId);
+                    return;
+                }
                 runDetached(runBlend(outgoing, incoming, incomingAddress, plan, mode), lcPlayer,
                             "blend");
             });
     m_blendTimer->start(static_cast<int>(delay));
+}
+
+bool OrvantaPlayer::planFits(int outgoing, int generation, milliseconds earliest) const
+{
+    return generation == m_queueGeneration && m_primary->playing()
+           && m_primary->currentIndex() == outgoing && m_primary->position() >= earliest;
+}
+
+void OrvantaPlayer::dropPlan(const QString &trackId)
+{
+    qCDebug(lcPlayer) << "transition plan for" << trackId << "no longer fits; dropped";
+    if (m_plannedFor == trackId)
+        m_plannedFor.reset();
 }
 
 QCoro::Task<void> OrvantaPlayer::runBlend(int outgoing, int incoming, QString address,
@@ -442,31 +605,45 @@ QCoro::Task<void> OrvantaPlayer::runBlend(int outgoing, int incoming, QString ad
     QPointer<OrvantaPlayer> self(this);
     // The blend is still ours: not ended (and possibly replaced) from outside.
     auto stillOurs = [&] { return self && m_blending && m_blendGeneration == generation; };
+    bool failed = false;
 
     try {
         const QUrl url(address);
         auto headers = co_await streamHeaders(url, false);
         if (!stillOurs())
             co_return;
+        // The speed first: set on an open item it makes the engine decode (and fetch) again.
+        const bool fade = mode == QLatin1String("fade");
+        m_secondary->setSpeed(fade ? 1.0 : plan.playbackRate);
         m_secondary->loadOne(audio::AudioSource::fromUrl(url, std::move(headers)),
                              milliseconds(roundHalfAway(plan.nextStartAt * 1000.0)));
         co_await waitUntilLoaded(m_secondary.get(), kSecondaryLoadLimit);
         if (!self)
             co_return;
         if (!stillOurs()) {
-            m_secondary->pause(); // ended while loading: keep the secondary quiet and idle
+            m_secondary->stop(); // ended while loading: nothing more to fetch
             co_return;
         }
 
         qCInfo(lcPlayer).noquote() << "blend started:" << mode << "into item" << incoming;
-        const bool fade = mode == QLatin1String("fade");
-        m_secondary->setSpeed(fade ? 1.0 : plan.playbackRate);
         const double target = m_volume * std::min(plan.gain, 1.0);
         m_secondary->setVolume(0);
         m_secondary->play();
 
         const double overlap = fade ? kFadeOverlapSeconds : plan.crossfadeSec;
         const auto interval = milliseconds(roundHalfAway(overlap * 1000.0 / kBlendSteps));
+        // The incoming track may fail or stall at any time of the overlap; then the outgoing
+        // one is given back its volume and plays on.
+        QObject incomingWatch;
+        QString incomingError;
+        connect(m_secondary.get(), &PlaybackEngine::playbackEvent, &incomingWatch,
+                [&incomingError](const audio::PlaybackEvent &event) {
+                    if (event.isError())
+                        incomingError = event.errorMessage;
+                });
+        milliseconds incomingAt = m_secondary->position();
+        QElapsedTimer incomingMoved;
+        incomingMoved.start();
         // Each step is due at its time from the start, so late wake-ups do not add up.
         QElapsedTimer sinceStart;
         sinceStart.start();
@@ -476,6 +653,15 @@ QCoro::Task<void> OrvantaPlayer::runBlend(int outgoing, int incoming, QString ad
                 break;
             if (m_primary->currentIndex() != outgoing)
                 break;
+            if (!incomingError.isEmpty() || !m_secondary->playing())
+                throw std::runtime_error("the incoming track failed: "
+                                         + incomingError.toStdString());
+            if (m_secondary->position() != incomingAt) {
+                incomingAt = m_secondary->position();
+                incomingMoved.restart();
+            } else if (incomingMoved.elapsed() > kIncomingStallLimit.count()) {
+                throw std::runtime_error("the incoming track stalled");
+            }
             const double a = static_cast<double>(k) / kBlendSteps * std::numbers::pi / 2.0;
             m_primary->setVolume(m_volume * std::cos(a));
             m_secondary->setVolume(target * std::sin(a));
@@ -493,11 +679,15 @@ QCoro::Task<void> OrvantaPlayer::runBlend(int outgoing, int incoming, QString ad
             co_return;
         qCInfo(lcPlayer) << "blend failed:" << error.what();
         m_primary->setVolume(m_volume);
-        m_secondary->pause();
+        m_secondary->stop();
+        failed = true;
     }
     if (self && m_blendGeneration == generation) {
         m_blending = false;
-        m_plannedFor.reset();
+        // After a failed blend the outgoing track plays to its end: asking again would only
+        // start the same failing blend once more.
+        if (!failed)
+            m_plannedFor.reset();
     }
 }
 
@@ -534,7 +724,7 @@ QCoro::Task<milliseconds> OrvantaPlayer::handOverTo(int incoming, double speed, 
         co_await sleepPrecisely(milliseconds(std::max<qint64>(wait, 1)));
     }
     if (!stillOurs())
-        co_return target; // ended from outside; endBlend has let the primary play again
+        co_return target; // ended from outside; endBlend has settled the primary
 
     milliseconds at = target;
     const milliseconds secondaryAt = m_secondary->position();
@@ -547,22 +737,32 @@ QCoro::Task<milliseconds> OrvantaPlayer::handOverTo(int incoming, double speed, 
     // The primary first: at worst both sound the same moment of the track for one block.
     m_primary->setVolume(m_volume);
     m_primary->play();
-    m_secondary->pause();
+    m_secondary->stop(); // closes its stream: the primary has the track now
     m_holdingPlay = false;
     co_return at;
 }
 
-QCoro::Task<void> OrvantaPlayer::endBlend()
+QCoro::Task<void> OrvantaPlayer::endBlend(bool resume)
 {
     if (!m_blending && !m_blendTimer)
         co_return;
     m_blending = false;
     m_blendTimer.reset();
     m_plannedFor.reset();
-    m_secondary->pause();
+    if (std::exchange(m_holdingPlay, false)) {
+        // The primary rests on the incoming item, ahead of what the listener hears: it takes
+        // over where the listener is, so that a later play goes on from there.
+        if (const auto index = m_primary->currentIndex())
+            m_primary->seek(m_secondary->position(), *index);
+        m_secondary->stop();
+        m_primary->setVolume(m_volume);
+        if (resume)
+            m_primary->play();
+        co_return;
+    }
+    // Stopped rather than paused: a paused instance would keep its stream connection open.
+    m_secondary->stop();
     m_primary->setVolume(m_volume);
-    if (std::exchange(m_holdingPlay, false))
-        m_primary->play(); // paused only for the hand-over; what ends the blend decides now
 }
 
 // ---- The process-wide instance ------------------------------------------------------------

@@ -95,21 +95,38 @@ Q_SIGNALS:
     void playingChanged(bool playing);
     // The primary's position updates.
     void positionChanged(std::chrono::milliseconds position);
+    // A transient message for the listener (an item skipped because it cannot be played).
+    void notice(const QString &text);
     void positionMsChanged();
 
 private:
+    // The playing flag listeners see: the engine's, or yes while the hand-over rests the primary.
+    void announcePlaying();
     void onPrimaryEvent(const audio::PlaybackEvent &event);
     void onPrimaryIndex(std::optional<int> index);
     void onPrimaryState(audio::ProcessingState state);
+    // An item that failed while the listener wanted music: move on after a moment.
+    void scheduleSkip();
+    void skipUnplayable();
+    // The listener has acted: a pending skip and the count of failures in a row are forgotten.
+    void forgetFailures();
+    // The next item in play order that plays from a stored file, if any.
+    std::optional<int> nextStoredIndex() const;
     void publishStatus(PlayerStatus status);
     void publishCurrentItem(std::optional<QueueItem> item);
 
     void maybeBlend(std::chrono::milliseconds position);
     QCoro::Task<void> requestPlan(int outgoing, int incoming, QString currentTrackId,
                                   QString nextTrackId, QString incomingAddress, QString mode);
+    // A plan made for item `outgoing` of queue `generation` still fits what plays: the same
+    // queue and item, playing, and not sought back before `earliest`.
+    bool planFits(int outgoing, int generation, std::chrono::milliseconds earliest) const;
+    // Forgets a plan that no longer fits, so the track is asked about again in its last seconds.
+    void dropPlan(const QString &trackId);
     QCoro::Task<void> runBlend(int outgoing, int incoming, QString address, TransitionPlan plan,
                                QString mode);
-    QCoro::Task<void> endBlend();
+    // `resume`: whether the primary plays on when the blend had paused it for the hand-over.
+    QCoro::Task<void> endBlend(bool resume);
     // Moves the primary to the incoming item at the secondary's position; returns that position.
     QCoro::Task<std::chrono::milliseconds> handOverTo(int incoming, double speed, int generation);
 
@@ -123,6 +140,14 @@ private:
     int m_blendGeneration = 0;
     std::optional<QString> m_plannedFor;
     std::unique_ptr<QTimer> m_blendTimer;
+    int m_queueGeneration = 0; // counts setQueue calls; a plan is for one queue
+    QList<bool> m_storedItems; // per queue item: plays from a stored file
+    QTimer m_skipTimer;
+    // Fires when the primary's position has stood still too long while music is wanted.
+    QTimer m_stallTimer;
+    void watchForStalls();
+    void onStalled();
+    int m_failuresInRow = 0;
     // The primary is paused only to prepare the hand-over; listeners still see it playing.
     bool m_holdingPlay = false;
     static constexpr std::chrono::milliseconds kShownPositionStep{250};

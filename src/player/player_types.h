@@ -51,6 +51,7 @@ struct PlayerStatus
     Q_PROPERTY(int queueIndex READ queueIndexOrMinus CONSTANT) // -1 when none
     Q_PROPERTY(ShuffleMode shuffleMode MEMBER shuffleMode CONSTANT)
     Q_PROPERTY(RepeatMode repeatMode MEMBER repeatMode CONSTANT)
+    Q_PROPERTY(QString error MEMBER error CONSTANT)
 
 public:
     enum class Phase { Idle, Loading, Buffering, Ready, Completed };
@@ -68,6 +69,8 @@ public:
     std::optional<int> queueIndex;
     ShuffleMode shuffleMode = ShuffleMode::None;
     RepeatMode repeatMode = RepeatMode::None;
+    // Why the primary last stopped by itself; empty once it loads or plays again.
+    QString error;
 
     int positionMs() const { return static_cast<int>(position.count()); }
     int bufferedPositionMs() const { return static_cast<int>(bufferedPosition.count()); }

@@ -2,6 +2,7 @@
 #include "audio/ffmpeg_playback_engine.h"
 #include "audio/file_source.h"
 #include "audio/memory_output.h"
+#include "audio/mixer_channel.h"
 
 #include "audio_test_support.h"
 
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <thread>
 
 using namespace orvanta::audio;
 using namespace orvanta::testing;
@@ -645,6 +647,32 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(engine.processingState(), ProcessingState::Completed, 5000);
         QVERIFY2(engine.position() >= 390ms,
                  qPrintable(QString::number(engine.position().count())));
+    }
+
+    // A paused instance's decoder, its ring full, sleeps until something changes: no clock
+    // wakes it, starting the channel does.
+    void pausedChannelLetsItsProducerSleep()
+    {
+        MixerChannel channel(4800);
+        const std::vector<float> silence(std::size_t(channel.capacity()) * 2, 0.0f);
+        channel.write(silence.data(), channel.writableFrames());
+        QCOMPARE(channel.writableFrames(), 0);
+        std::atomic<int> wakeups{0};
+        std::atomic<bool> done{false};
+        std::thread producer([&] {
+            while (!done) {
+                channel.waitForSpace(100ms, [&] { return done.load(); });
+                ++wakeups;
+            }
+        });
+        QTest::qWait(350); // three time limits pass
+        const int whilePaused = wakeups;
+        channel.setRunning(true);
+        QTRY_VERIFY(wakeups > whilePaused);
+        done = true;
+        channel.wakeProducer();
+        producer.join();
+        QCOMPARE(whilePaused, 0);
     }
 
     void twoInstancesAreSummed()

@@ -73,13 +73,14 @@ struct BlendRig
         service.route("GET", "/api/mobile/stream/" + id.toStdString(), reply);
     }
 
-    void answerPlans(double startAt, double nextStartAt)
+    void answerPlans(double startAt, double nextStartAt, double rate = 1.0)
     {
         const auto body =
             QStringLiteral(
-                R"({"transition":{"start_at":%1,"crossfade_sec":2.5,"next_start_at":%2,"playback_rate":1.0,"gain":1.0}})")
+                R"({"transition":{"start_at":%1,"crossfade_sec":2.5,"next_start_at":%2,"playback_rate":%3,"gain":1.0}})")
                 .arg(startAt)
-                .arg(nextStartAt);
+                .arg(nextStartAt)
+                .arg(rate);
         service.route("POST", "/api/mix/next",
                       orvanta::testing::Reply::json(200, body.toStdString()));
     }
@@ -123,6 +124,19 @@ struct BlendRig
         if (ms >= 1.0)
             waits.push_back({qint64(recorded.size() / 2), ms});
         recorded.insert(recorded.end(), block.begin(), block.end());
+    }
+
+    // How often a track's stream was opened: requests from its first byte (the ones that seek
+    // within an open stream ask for a range).
+    int streamOpenings(const QString &id) const
+    {
+        int count = 0;
+        for (const auto &request : service.requests())
+            count += request.path == "/api/mobile/stream/" + id.toStdString()
+                             && !request.header("Range")
+                         ? 1
+                         : 0;
+        return count;
     }
 
     // The longest wait for a decoder at or after frame `from`, in milliseconds.

@@ -10,6 +10,20 @@
 
 #include <QStringList>
 
+// The service's answer to "/api/mix/next".
+inline std::string transitionPlan(double startAt, double crossfade, double nextStartAt = 1.5,
+                                  double rate = 1.04, double gain = 1.0)
+{
+    return QStringLiteral(
+               R"({"transition":{"start_at":%1,"crossfade_sec":%2,"next_start_at":%3,"playback_rate":%4,"gain":%5,"beatmatched":true}})")
+        .arg(startAt)
+        .arg(crossfade)
+        .arg(nextStartAt)
+        .arg(rate)
+        .arg(gain)
+        .toStdString();
+}
+
 // Counts the system calls KeepAwake makes.
 class FakePowerSystem final : public orvanta::PowerSystem
 {
@@ -24,8 +38,11 @@ public:
     {
     }
 
+    int resolveCalls = 0;
+
     std::variant<ExecutionStateFn, QString> resolveExecutionState() override
     {
+        ++resolveCalls;
         if (!available)
             return QStringLiteral("kernel32.dll not found");
         auto *sink = flags;

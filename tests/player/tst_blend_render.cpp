@@ -1,4 +1,4 @@
-// A "fade" blend between two tone tracks on the real engine, rendered in real time into memory.
+// Blends between two tone tracks on the real engine, rendered in real time into memory.
 #include "blend_rig.h"
 
 #include "audio_test_support.h"
@@ -21,8 +21,18 @@ class TestBlendRender : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void fadeIsEqualPowerAndHandsOverWithoutAGap()
+    void blendIsEqualPowerAndHandsOverWithoutAGap_data()
     {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<double>("rate");
+        QTest::newRow("fade") << "fade" << 1.0;
+        // The speed is kept with the pitch, so the tones measure the same.
+        QTest::newRow("auto at 1.25") << "auto" << 1.25;
+    }
+    void blendIsEqualPowerAndHandsOverWithoutAGap()
+    {
+        QFETCH(QString, mode);
+        QFETCH(double, rate);
         QTemporaryDir files;
         const QString a = testing::makeTone(files.path(), "a", kOutgoingHz, 8, "flac");
         const QString b = testing::makeTone(files.path(), "b", kIncomingHz, 8, "flac");
@@ -31,7 +41,8 @@ private Q_SLOTS:
         BlendRig rig;
         rig.serve("a", a);
         rig.serve("b", b);
-        rig.answerPlans(1.5, kNextStartAt);
+        testing::awaitSync(Offline::setMixMode(mode));
+        rig.answerPlans(1.5, kNextStartAt, rate);
         rig.play({BlendRig::track("a", 8), BlendRig::track("b", 8)});
         QVERIFY(QTest::qWaitFor([&] { return rig.player->blending(); }, 5000));
         rig.answerPlans(1000, kNextStartAt); // no second blend within the recording
@@ -40,7 +51,7 @@ private Q_SLOTS:
         rig.pacer.stop();
         const double incomingPosition = double(rig.player->position().count()) / 1000.0;
         const std::vector<float> &out = rig.recorded;
-        testing::saveArtifact("blend_render", out);
+        testing::saveArtifact("blend_render_" + mode, out);
         const qint64 frames = qint64(out.size() / 2);
 
         // Levels of each track per 10 ms window.
@@ -55,6 +66,17 @@ private Q_SLOTS:
         const double fullOutgoing = outgoing[blendStart - 10];
         const double fullIncoming = incoming.last();
         QVERIFY(fullOutgoing > 0.3 && fullIncoming > 0.3);
+
+        // The incoming track sounds from the first steps of the curve: the fade-out never begins
+        // against silence (a track still opening, or decoding again for a new speed).
+        const auto fadeStart = std::find_if(outgoing.begin() + 20, outgoing.end(),
+                                            [&](double v) { return v / fullOutgoing < 0.99; });
+        QVERIFY2(fadeStart - outgoing.begin() >= blendStart,
+                 qPrintable(QStringLiteral("fading out from %1 s, incoming heard from %2 s")
+                                .arg((fadeStart - outgoing.begin()) / 100.0)
+                                .arg(blendStart / 100.0)));
+        // Fetched once for the blend and once for the hand-over, never again for the speed.
+        QCOMPARE(rig.streamOpenings("b"), 2);
 
         // Equal power: the squared gains add up to one at every step of the overlap.
         int overlapWindows = 0;
@@ -88,7 +110,10 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("%1 ms waiting for a decoder").arg(waited)));
 
         // The incoming track went on from where it was: its position now is where it started
-        // plus what was heard of it, and the first step (63 ms) it played at volume zero.
+        // plus what was heard of it, and the first step (63 ms) it played at volume zero. (At
+        // another speed the overlap counts apart from the rest.)
+        if (rate != 1.0)
+            return;
         const double heard = double(frames - blendStart * kWindow) / audio::kSampleRate + 0.063;
         QVERIFY2(std::abs(incomingPosition - (kNextStartAt + heard)) < 0.05,
                  qPrintable(

@@ -1,3 +1,4 @@
+#include "log_capture.h"
 #include "player_fixture.h"
 
 #include <QSignalSpy>
@@ -152,10 +153,11 @@ private Q_SLOTS:
         QVERIFY(f->player->status().playing);
         QCOMPARE(f->player->status().queueIndex.value_or(-1), 0);
 
-        // An error only turns the phase idle.
+        // An error stops the music, and the status says so.
         f->primary->fail("stream gone");
         QCOMPARE(f->player->status().phase, PlayerStatus::Phase::Idle);
-        QVERIFY(f->player->status().playing);
+        QVERIFY(!f->player->status().playing);
+        QCOMPARE(f->player->status().error, QStringLiteral("stream gone"));
         QCOMPARE(f->player->queue().size(), 2);
 
         // Stop publishes idle and not playing, even when the engine was stopped already.
@@ -205,6 +207,16 @@ private Q_SLOTS:
         QCOMPARE(f->player->status().phase, PlayerStatus::Phase::Idle);
     }
 
+    void setQueueAnnouncesTheStartItemOnce()
+    {
+        f->setQueue({"a", "b", "c"});
+        QSignalSpy changed(f->player.get(), &OrvantaPlayer::currentItemChanged);
+        f->setQueue({"d", "e"}, 1);
+        QTRY_COMPARE(f->primary->processingState(), audio::ProcessingState::Ready);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(f->player->currentItem()->trackId, QStringLiteral("e"));
+    }
+
     void currentItemFollowsTheEngine()
     {
         f->setQueue({"a", "b", "c"});
@@ -238,6 +250,49 @@ private Q_SLOTS:
         f->primary->reachPosition(100ms); // a jump back shows at once
         QCOMPARE(shown.count(), 6);
         QCOMPARE(f->player->positionMs(), 100);
+    }
+
+    // Playing while the position stands still with nothing to explain it: the primary is made
+    // to recover, with one log line; moving, paused or buffering music is left alone.
+    void stallWatchdog_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<bool>("recovers");
+        QTest::newRow("stands still while ready") << "still" << true;
+        QTest::newRow("moving") << "moving" << false;
+        QTest::newRow("paused") << "paused" << false;
+        QTest::newRow("buffering, within its longer limit") << "buffering" << false;
+    }
+    void stallWatchdog()
+    {
+        QFETCH(QString, situation);
+        QFETCH(bool, recovers);
+        f->setQueue({"a", "b"});
+        QTRY_COMPARE(f->primary->processingState(), audio::ProcessingState::Ready);
+        awaitSync(f->player->play());
+        f->primary->reachPosition(10s);
+        QTimer moving;
+        connect(&moving, &QTimer::timeout, this,
+                [this] { f->primary->reachPosition(f->primary->position() + 500ms); });
+        if (situation == "moving")
+            moving.start(500);
+        else if (situation == "paused")
+            awaitSync(f->player->pause());
+        else if (situation == "buffering")
+            f->primary->setState(audio::ProcessingState::Buffering);
+        testing::LogCapture log;
+        const auto recoveries = [this] { return f->primary->calls.count("recover"); };
+        if (recovers) {
+            QTRY_COMPARE_WITH_TIMEOUT(recoveries(), 1, 6000);
+            QCOMPARE(log.lines().filter("stood still").size(), 1);
+            f->primary->reachPosition(11s); // it plays again: quiet from here
+            QTest::qWait(3000);
+            QCOMPARE(recoveries(), 1);
+        } else {
+            QTest::qWait(5000); // longer than the limit for a ready item
+            QCOMPARE(recoveries(), 0);
+            QVERIFY(log.lines().filter("stood still").isEmpty());
+        }
     }
 
     void keepAwakeFollowsPlayback()

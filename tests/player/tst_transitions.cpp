@@ -11,23 +11,6 @@ using namespace std::chrono_literals;
 using testing::awaitSync;
 using testing::Reply;
 
-namespace {
-
-std::string plan(double startAt, double crossfade, double nextStartAt = 1.5, double rate = 1.04,
-                 double gain = 1.0)
-{
-    return QStringLiteral(
-               R"({"transition":{"start_at":%1,"crossfade_sec":%2,"next_start_at":%3,"playback_rate":%4,"gain":%5,"beatmatched":true}})")
-        .arg(startAt)
-        .arg(crossfade)
-        .arg(nextStartAt)
-        .arg(rate)
-        .arg(gain)
-        .toStdString();
-}
-
-} // namespace
-
 class TestTransitions : public QObject
 {
     Q_OBJECT
@@ -69,7 +52,7 @@ private Q_SLOTS:
     {
         f = std::make_unique<PlayerFixture>();
         awaitSync(Offline::setMixMode("auto"));
-        answerPlans(plan(1000, 0.4)); // far in the future unless a test says otherwise
+        answerPlans(transitionPlan(1000, 0.4)); // far in the future unless a test says otherwise
     }
     void cleanup() { f.reset(); }
 
@@ -147,11 +130,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
-        QTest::newRow("crossfade 0") << 200 << QByteArray::fromStdString(plan(170, 0));
+        QTest::newRow("crossfade 0") << 200 << QByteArray::fromStdString(transitionPlan(170, 0));
         QTest::newRow("crossfade absent")
             << 200 << QByteArray(R"({"transition":{"start_at":170}})");
         QTest::newRow("null plan") << 200 << QByteArray(R"({"transition":null})");
-        QTest::newRow("401") << 401 << QByteArray::fromStdString(plan(170, 0.4));
+        QTest::newRow("401") << 401 << QByteArray::fromStdString(transitionPlan(170, 0.4));
     }
     void noUsablePlanMeansNoBlend()
     {
@@ -181,12 +164,16 @@ private Q_SLOTS:
         QFETCH(double, gain);
         QFETCH(double, target);
         awaitSync(f->player->setVolume(0.8));
-        answerPlans(plan(170, 0.4, 2.25, 1.04, gain)); // start_at already reached: at once
+        answerPlans(
+            transitionPlan(170, 0.4, 2.25, 1.04, gain)); // start_at already reached: at once
         playAt(0, 170);
         QTRY_VERIFY(blendStarted());
         QVERIFY(f->player->blending());
-        QCOMPARE(f->secondary->calls.first(),
-                 QStringLiteral("loadOne %1/api/mobile/stream/b @2250").arg(Api::origin()));
+        // The speed is set before the incoming track opens, so it is fetched and decoded once.
+        QCOMPARE(f->secondary->calls.mid(0, 2),
+                 (QStringList{
+                     "speed 1.04",
+                     QStringLiteral("loadOne %1/api/mobile/stream/b @2250").arg(Api::origin())}));
         QVERIFY(f->secondary->sources[0].headers.contains(
             qMakePair(QByteArray("Authorization"), QByteArray("Bearer tok"))));
         QCOMPARE(f->secondary->speed(), 1.04);
@@ -210,7 +197,7 @@ private Q_SLOTS:
         QCOMPARE(f->primary->volume(), 0.8);
         QVERIFY(f->primary->calls.contains("seek 2650 @1"));
         QCOMPARE(f->primary->calls.last(), QStringLiteral("play"));
-        QCOMPARE(f->secondary->calls.last(), QStringLiteral("pause"));
+        QCOMPARE(f->secondary->calls.last(), QStringLiteral("stop")); // its stream closed
         QCOMPARE(f->player->currentItem()->trackId, QStringLiteral("b"));
 
         // The next track can be planned again.
@@ -233,7 +220,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, secondaryArrives);
         QFETCH(QStringList, primarySeeks);
-        answerPlans(plan(170, 0.4, 2.25, 1.0));
+        answerPlans(transitionPlan(170, 0.4, 2.25, 1.0));
         playAt(0, 170);
         QSignalSpy playingChanges(f->player.get(), &OrvantaPlayer::playingChanged);
         bool everShownStopped = false;
@@ -256,7 +243,7 @@ private Q_SLOTS:
             if (call.startsWith("seek"))
                 seeks << call;
         QCOMPARE(seeks, primarySeeks);
-        QCOMPARE(f->secondary->calls.last(), QStringLiteral("pause"));
+        QCOMPARE(f->secondary->calls.last(), QStringLiteral("stop")); // its stream closed
         QVERIFY(f->primary->playing());
         QCOMPARE(f->primary->volume(), 1.0);
         QCOMPARE(playingChanges.count(), 0); // listeners never saw the primary stop
@@ -266,7 +253,7 @@ private Q_SLOTS:
 
     void pauseWhileTheHandOverIsPrepared()
     {
-        answerPlans(plan(170, 0.4, 2.25, 1.0));
+        answerPlans(transitionPlan(170, 0.4, 2.25, 1.0));
         playAt(0, 170);
         f->primary->autoReady = false; // the incoming item takes its time to open
         QTRY_VERIFY(f->secondary->calls.contains("play"));
@@ -275,7 +262,7 @@ private Q_SLOTS:
         QVERIFY(!f->player->blending());
         QVERIFY(!f->primary->playing());
         QVERIFY(!f->player->status().playing);
-        QCOMPARE(f->secondary->calls.last(), QStringLiteral("pause"));
+        QCOMPARE(f->secondary->calls.last(), QStringLiteral("stop")); // its stream closed
         awaitSync(f->player->play());
         f->primary->setState(audio::ProcessingState::Ready); // the late opening changes nothing
         settle();
@@ -284,10 +271,189 @@ private Q_SLOTS:
         QCOMPARE(*f->primary->currentIndex(), 1);
     }
 
+    // A pause at any moment of a blend silences both engines; the next play goes on with the
+    // track and the moment the listener heard last.
+    void pauseAtAnyMomentOfABlend_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::addColumn<int>("resumedItem");
+        QTest::addColumn<int>("resumedAtMs"); // -1: wherever the outgoing track was
+        QTest::newRow("plan pending") << "planned" << 0 << -1;
+        QTest::newRow("incoming loading") << "loading" << 0 << -1;
+        QTest::newRow("overlap") << "overlap" << 0 << -1;
+        QTest::newRow("hand-over prepared") << "handOver" << 1 << 5000;
+    }
+    void pauseAtAnyMomentOfABlend()
+    {
+        QFETCH(QString, moment);
+        QFETCH(int, resumedItem);
+        QFETCH(int, resumedAtMs);
+        awaitSync(f->player->setVolume(0.7));
+        if (moment == "planned")
+            answerPlans(transitionPlan(175, 2.0));
+        else if (moment == "handOver")
+            answerPlans(transitionPlan(170, 0.4, 2.25, 1.0));
+        else
+            answerPlans(transitionPlan(170, 2.0));
+        if (moment == "loading")
+            f->secondary->autoReady = false;
+        playAt(0, 170);
+        if (moment == "planned") {
+            QTRY_COMPARE(planRequests().size(), 1u);
+            QTest::qWait(50); // the timer is set
+        } else if (moment == "loading") {
+            QTRY_VERIFY(blendStarted());
+        } else {
+            QTRY_VERIFY(f->secondary->calls.contains("play"));
+        }
+        if (moment == "handOver") {
+            f->primary->autoReady = false; // the incoming item takes its time to open
+            f->secondary->setPositionSilently(5000ms);
+            QTRY_VERIFY(f->primary->calls.contains("seek 5400 @1"));
+        }
+
+        f->player->togglePlayPause();
+        QTRY_VERIFY(!f->player->status().playing);
+        QVERIFY(!f->primary->playing());
+        QVERIFY(!f->secondary->playing());
+        QVERIFY(!f->player->blending());
+        QCOMPARE(f->primary->calls.count("play"), 1); // never started to be paused again
+
+        f->player->togglePlayPause();
+        QTRY_VERIFY(f->player->status().playing);
+        if (moment == "loading")
+            f->secondary->setState(audio::ProcessingState::Ready); // a late opening changes nothing
+        if (moment == "handOver")
+            f->primary->setState(audio::ProcessingState::Ready);
+        settle();
+        QVERIFY(f->primary->playing());
+        QVERIFY(!f->secondary->playing());
+        QCOMPARE(f->primary->volume(), 0.7);
+        QCOMPARE(*f->primary->currentIndex(), resumedItem);
+        if (resumedAtMs >= 0)
+            QCOMPARE(f->primary->position().count(), resumedAtMs);
+    }
+
+    // Play pressed while the hand-over is prepared changes nothing: the incoming track goes on
+    // sounding on the secondary alone until the switch.
+    void playWhileTheHandOverIsPrepared()
+    {
+        answerPlans(transitionPlan(170, 0.4, 2.25, 1.0));
+        playAt(0, 170);
+        QTRY_VERIFY(f->secondary->calls.contains("play"));
+        f->primary->autoReady = false;
+        f->secondary->setPositionSilently(5000ms);
+        QTRY_VERIFY(f->primary->calls.contains("seek 5400 @1"));
+        awaitSync(f->player->play());
+        QVERIFY(!f->primary->playing());
+        QVERIFY(f->secondary->playing());
+        f->primary->setState(audio::ProcessingState::Ready);
+        f->secondary->setPositionSilently(5400ms);
+        QTRY_VERIFY(!f->player->blending());
+        QVERIFY(f->primary->playing());
+        QVERIFY(!f->secondary->playing());
+        QCOMPARE(*f->primary->currentIndex(), 1);
+    }
+
+    // A plan belongs to the pair of tracks and the moment it was asked for: one that comes back
+    // after the listener has moved on is dropped.
+    void latePlanIsDropped_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("pending"); // the plan has come and waits for its moment
+        QTest::newRow("skipped") << "next" << false;
+        QTest::newRow("queue replaced") << "queue" << false;
+        QTest::newRow("paused") << "pause" << false;
+        QTest::newRow("sought back") << "seek" << false;
+        QTest::newRow("queue replaced while pending") << "queue" << true;
+        QTest::newRow("sought back while pending") << "seek" << true;
+    }
+    void latePlanIsDropped()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, pending);
+        // Unless pending, the plan is due at once when it arrives, after the action.
+        auto reply = Reply::json(200, transitionPlan(pending ? 170.4 : 170, 0.4));
+        reply.delay = pending ? 0ms : 300ms;
+        f->service.route("POST", "/api/mix/next", reply);
+        playAt(0, 170);
+        QTRY_COMPARE(planRequests().size(), 1u);
+        if (pending)
+            QTest::qWait(100); // the timer is set
+        if (action == "next")
+            awaitSync(f->player->skipToNext());
+        else if (action == "queue")
+            f->setQueue({"a", "b", "c"}, 0);
+        else if (action == "pause")
+            awaitSync(f->player->pause());
+        else
+            awaitSync(f->player->seek(60s));
+        if (action != "seek")
+            f->primary->setPositionSilently(169900ms); // a stale plan would be due at once
+        f->primary->calls.clear();
+        QTest::qWait(600); // the answer arrives and its moment passes
+
+        QVERIFY(!blendStarted());
+        QVERIFY(!f->player->blending());
+        QVERIFY2(!f->primary->calls.join(',').contains("seek"),
+                 qPrintable(f->primary->calls.join(',')));
+
+        // The track now playing is asked about afresh when its last seconds come.
+        if (action == "pause")
+            awaitSync(f->player->play());
+        f->primary->reachPosition(171s);
+        QTRY_COMPARE(planRequests().size(), 2u);
+        const QString current = f->player->currentItem()->trackId;
+        QVERIFY(QString::fromStdString(planRequests()[1].body)
+                    .contains("\"current_track_id\":\"" + current + "\""));
+    }
+
+    // The incoming track is watched for the whole overlap: when it fails or stalls, the
+    // outgoing one gets its volume back and plays on, and no hand-over is made.
+    void incomingTroubleDuringTheOverlapRollsBack_data()
+    {
+        QTest::addColumn<QString>("trouble");
+        QTest::addColumn<int>("afterSteps"); // how far the curve has come
+        QTest::newRow("fails at once") << "fail" << 1;
+        QTest::newRow("fails late in the curve") << "fail" << 30;
+        QTest::newRow("stalls") << "stall" << 1;
+    }
+    void incomingTroubleDuringTheOverlapRollsBack()
+    {
+        QFETCH(QString, trouble);
+        QFETCH(int, afterSteps);
+        awaitSync(f->player->setVolume(0.6));
+        answerPlans(transitionPlan(170, 8.0, 0, 1.0)); // 40 steps of 200 ms
+        playAt(0, 170);
+        QTRY_VERIFY(f->secondary->calls.contains("play"));
+        // The incoming track moves on as long as the test lets it.
+        QTimer advancing;
+        connect(&advancing, &QTimer::timeout, this,
+                [this] { f->secondary->setPositionSilently(f->secondary->position() + 100ms); });
+        if (trouble == "fail")
+            advancing.start(100);
+        QTRY_VERIFY_WITH_TIMEOUT(f->secondary->volumes.size() >= afterSteps + 1, 10000);
+        if (trouble == "fail")
+            f->secondary->fail("HTTP 404");
+
+        QTRY_VERIFY(!f->player->blending());
+        advancing.stop();
+        QCOMPARE(f->primary->volume(), 0.6);
+        QVERIFY(f->primary->playing());
+        QVERIFY(f->player->status().playing);
+        QCOMPARE(*f->primary->currentIndex(), 0);
+        QVERIFY(!f->primary->calls.join(',').contains("@1")); // no hand-over
+        QVERIFY(!f->secondary->playing());
+        QVERIFY(f->secondary->volumes.size() < 41);
+        f->primary->reachPosition(172s);
+        settle();
+        QCOMPARE(planRequests().size(), 1u); // the failing blend is not tried again
+    }
+
     void fadeModeKeepsNormalSpeed()
     {
         awaitSync(Offline::setMixMode("fade"));
-        answerPlans(plan(170, 8, 0, 0.95));
+        answerPlans(transitionPlan(170, 8, 0, 0.95));
         playAt(0, 170);
         QTRY_VERIFY(f->secondary->calls.contains("play"));
         QCOMPARE(f->secondary->speed(), 1.0);
@@ -297,7 +463,7 @@ private Q_SLOTS:
 
     void startIsTimedByThePlan()
     {
-        answerPlans(plan(170.4, 0.4));
+        answerPlans(transitionPlan(170.4, 0.4));
         playAt(0, 170);
         QTRY_COMPARE(planRequests().size(), 1u);
         QTest::qWait(100);
@@ -308,14 +474,14 @@ private Q_SLOTS:
     void pauseDuringTheOverlap()
     {
         awaitSync(f->player->setVolume(0.7));
-        answerPlans(plan(170, 2.0));
+        answerPlans(transitionPlan(170, 2.0));
         playAt(0, 170);
         QTRY_VERIFY(f->secondary->calls.contains("play"));
         QTRY_VERIFY(f->secondary->volumes.size() >= 3);
         awaitSync(f->player->pause());
 
         QVERIFY(!f->player->blending());
-        QCOMPARE(f->secondary->calls.last(), QStringLiteral("pause"));
+        QCOMPARE(f->secondary->calls.last(), QStringLiteral("stop")); // its stream closed
         QCOMPARE(f->primary->volume(), 0.7);
         QVERIFY(!f->primary->playing());
         const auto volumesAfterPause = f->primary->volumes.size();
@@ -329,19 +495,19 @@ private Q_SLOTS:
 
     void nextDuringTheOverlap()
     {
-        answerPlans(plan(170, 2.0));
+        answerPlans(transitionPlan(170, 2.0));
         playAt(0, 170, {"a", "b", "c"});
         QTRY_VERIFY(f->secondary->calls.contains("play"));
         awaitSync(f->player->skipToNext());
         QVERIFY(!f->player->blending());
         QCOMPARE(*f->primary->currentIndex(), 1);
-        QCOMPARE(f->secondary->calls.last(), QStringLiteral("pause"));
+        QCOMPARE(f->secondary->calls.last(), QStringLiteral("stop")); // its stream closed
         QCOMPARE(f->primary->volume(), 1.0);
     }
 
     void seekBackDuringTheOverlapKeepsTheBlend()
     {
-        answerPlans(plan(170, 0.4));
+        answerPlans(transitionPlan(170, 0.4));
         playAt(0, 170);
         QTRY_VERIFY(f->secondary->calls.contains("play"));
         awaitSync(f->player->seek(60s));
@@ -352,7 +518,7 @@ private Q_SLOTS:
 
     void pausingCancelsAPendingPlan()
     {
-        answerPlans(plan(175, 0.4));
+        answerPlans(transitionPlan(175, 0.4));
         playAt(0, 170);
         QTRY_COMPARE(planRequests().size(), 1u);
         QTest::qWait(50); // the timer is set
@@ -365,13 +531,13 @@ private Q_SLOTS:
     void failedIncomingStreamRestoresThePrimary()
     {
         awaitSync(f->player->setVolume(0.6));
-        answerPlans(plan(170, 0.4));
+        answerPlans(transitionPlan(170, 0.4));
         f->secondary->failNextLoad = "404";
         playAt(0, 170);
         QTRY_VERIFY(blendStarted());
         QTRY_VERIFY(!f->player->blending());
         QCOMPARE(f->primary->volume(), 0.6);
-        QCOMPARE(f->secondary->calls.last(), QStringLiteral("pause"));
+        QCOMPARE(f->secondary->calls.last(), QStringLiteral("stop")); // its stream closed
         QVERIFY(f->primary->playing());
         QCOMPARE(*f->primary->currentIndex(), 0);
     }

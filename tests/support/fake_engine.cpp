@@ -36,15 +36,34 @@ void FakeEngine::seek(ms position, std::optional<int> index)
 {
     calls << (index ? QStringLiteral("seek %1 @%2").arg(position.count()).arg(*index)
                     : QStringLiteral("seek %1").arg(position.count()));
-    if (index && index != m_order.current()) {
+    if (index && index != m_order.current() && m_state != State::Idle) {
         // Another item is opened, as the real engine does: Loading, then Ready.
         m_order.setCurrent(*index);
         Q_EMIT currentIndexChanged(m_order.current());
         startLoading(position);
         return;
     }
+    if (index && index != m_order.current()) {
+        // Stopped or failed: the real engine opens the item at the next play.
+        m_order.setCurrent(*index);
+        Q_EMIT currentIndexChanged(m_order.current());
+    }
     m_position = position;
     emitEvent();
+}
+
+void FakeEngine::setSpeed(double speed)
+{
+    calls << QStringLiteral("speed %1").arg(speed);
+    if (speed == m_speed)
+        return;
+    m_speed = speed;
+    // As the real engine: audio already decoded has the old speed, so an open item is decoded
+    // (and fetched) again from where it is.
+    if (!sources.isEmpty() && m_state != State::Idle && m_state != State::Completed) {
+        calls << "reopen";
+        startLoading(m_position);
+    }
 }
 
 void FakeEngine::advanceTo(int index)
@@ -68,11 +87,23 @@ void FakeEngine::setState(State state)
     emitEvent();
 }
 
+void FakeEngine::play()
+{
+    calls << "play";
+    const bool reopen = m_state == State::Idle && !sources.isEmpty();
+    setPlayingFlag(true);
+    // As the real engine: a stopped or failed item is opened again where it was.
+    if (reopen)
+        startLoading(m_position);
+}
+
 void FakeEngine::startLoading(ms position)
 {
     m_position = position;
     setState(State::Loading);
-    const QString failure = std::exchange(failNextLoad, QString());
+    QString failure = std::exchange(failNextLoad, QString());
+    if (m_order.current() && failingItems.contains(*m_order.current()))
+        failure = QStringLiteral("HTTP 404");
     if (!autoReady)
         return;
     QTimer::singleShot(0, this, [this, failure] {

@@ -3,6 +3,7 @@
 #include "audio/play_order.h"
 #include "audio/playback_engine.h"
 
+#include <QSet>
 #include <QStringList>
 
 // An engine instance without audio: it records every call, follows the real play-order rules,
@@ -17,17 +18,14 @@ public:
 
     QStringList calls;
     QList<orvanta::audio::AudioSource> sources;
-    QList<double> volumes; // every setVolume, in order
-    QString failNextLoad;  // error message for the next load
-    bool autoReady = true; // a load reaches Ready on the next turn of the event loop
+    QList<double> volumes;  // every setVolume, in order
+    QString failNextLoad;   // error message for the next load
+    QSet<int> failingItems; // items that fail with "HTTP 404" whenever they are opened
+    bool autoReady = true;  // a load reaches Ready on the next turn of the event loop
 
     void load(const QList<orvanta::audio::AudioSource> &list, int startIndex) override;
     void loadOne(const orvanta::audio::AudioSource &source, ms position) override;
-    void play() override
-    {
-        calls << "play";
-        setPlayingFlag(true);
-    }
+    void play() override;
     void pause() override
     {
         calls << "pause";
@@ -57,11 +55,8 @@ public:
         m_volume = volume;
         volumes << volume;
     }
-    void setSpeed(double speed) override
-    {
-        calls << QStringLiteral("speed %1").arg(speed);
-        m_speed = speed;
-    }
+    void setSpeed(double speed) override;
+    void recover() override { calls << "recover"; }
 
     bool playing() const override { return m_playing; }
     State processingState() const override { return m_state; }
