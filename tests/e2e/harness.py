@@ -17,6 +17,20 @@ SKIP = 77
 CATALOGUE = ["--catalogue-size", "6", "--track-seconds", "40:44"]
 
 
+def walk_arguments():
+    """What every walk is given: the app, the service, the shared library and its artefacts
+    folder (made here)."""
+    import argparse
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--service", required=True)
+    parser.add_argument("--data-dir", help="the demo service's data directory, shared by the walks")
+    parser.add_argument("--artifacts", required=True)
+    args = parser.parse_args()
+    os.makedirs(args.artifacts, exist_ok=True)
+    return args
+
+
 def fail(message):
     print("FAIL:", message, flush=True)
     sys.exit(1)

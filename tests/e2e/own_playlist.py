@@ -11,7 +11,6 @@ playlist (own and catalogue) and the edit screen at 1280x800 and 420x800 are kep
 Needs DISPLAY and a D-Bus session (scripts/test starts them). Exits 77 (skipped) when they are
 missing, unless ORVANTA_REQUIRE_E2E=1.
 """
-import argparse
 import json
 import os
 import shutil
@@ -101,17 +100,11 @@ def back():
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--service", required=True)
-    parser.add_argument("--data-dir", help="the demo service's data directory, shared by the walks")
-    parser.add_argument("--artifacts", required=True)
-    args = parser.parse_args()
+    args = harness.walk_arguments()
 
     harness.need_desktop()
     harness.need(shutil.which("xdotool") and shutil.which("import"), "xdotool and ImageMagick")
 
-    os.makedirs(args.artifacts, exist_ok=True)
     work = tempfile.mkdtemp(prefix="orvanta-e2e-own-playlist-")
     procs = harness.Processes()
     # Latin text: the registry types what the X keymap has (no Cyrillic there).

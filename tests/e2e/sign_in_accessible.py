@@ -12,7 +12,6 @@ signing in the page "Главная" is the checked tab and pressing another tab
 Needs DISPLAY and a D-Bus session (scripts/test starts them). Exits 77 (skipped) when they are
 missing, unless ORVANTA_REQUIRE_E2E=1.
 """
-import argparse
 import base64
 import hashlib
 import hmac
@@ -89,17 +88,11 @@ def confirm_with_a_fresh_code(field, confirm):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--service", required=True)
-    parser.add_argument("--data-dir", help="the demo service's data directory, shared by the walks")
-    parser.add_argument("--artifacts", required=True)
-    args = parser.parse_args()
+    args = harness.walk_arguments()
 
     harness.need_desktop()
     import pyatspi
 
-    os.makedirs(args.artifacts, exist_ok=True)
     work = tempfile.mkdtemp(prefix="orvanta-e2e-sign-in-")
     procs = harness.Processes()
     try:

@@ -103,6 +103,21 @@ private:
         return out;
     }
 
+    // Runs `open`, standing in for the view: the screen it opens gets `page`, and its input
+    // lands in `input`.
+    template<typename Open>
+    auto withPage(QObject *page, QVariantMap &input, Open open)
+    {
+        auto connection = connect(&Navigation::instance(), &Navigation::openRequested, this,
+                                  [page, &input](int id, const QUrl &, const QVariantMap &in) {
+                                      input = in;
+                                      Navigation::instance().attach(id, page);
+                                  });
+        auto task = open();
+        disconnect(connection);
+        return task;
+    }
+
     std::unique_ptr<PlaylistDetailModel> loadedDetail(const std::vector<std::string> &ids)
     {
         m_server->route("GET", "/api/mobile/playlists/p1", Reply::json(200, detailBody(ids)));
@@ -245,13 +260,9 @@ private Q_SLOTS:
         awaitSync(model.reloadTask());
         auto page = std::make_unique<QObject>();
         QVariantMap input;
-        auto connection = connect(&Navigation::instance(), &Navigation::openRequested, this,
-                                  [&page, &input](int id, const QUrl &, const QVariantMap &in) {
-                                      input = in;
-                                      Navigation::instance().attach(id, page.get());
-                                  });
-        auto opened = model.openEntryTask(2); // after the create row and the section title
-        disconnect(connection);
+        auto opened = withPage(page.get(), input, [&model] {
+            return model.openEntryTask(2); // after the create row and the section title
+        });
         QCOMPARE(input.value("playlist").value<Playlist>().id, QStringLiteral("p1"));
         Navigation::instance().close(page.get(), result);
         page.reset(); // what the view does with a closed page
@@ -448,15 +459,9 @@ private Q_SLOTS:
         auto model = loadedDetail({"a", "b"});
         auto page = std::make_unique<QObject>();
         QVariantMap input;
-        auto connection = connect(&Navigation::instance(), &Navigation::openRequested, this,
-                                  [&page, &input](int id, const QUrl &, const QVariantMap &in) {
-                                      input = in;
-                                      Navigation::instance().attach(id, page.get());
-                                  });
         m_server->route("GET", "/api/mobile/playlists/p1",
                         Reply::json(200, detailBody({"a", "b", "n"})));
-        auto adding = model->addTracksTask();
-        disconnect(connection);
+        auto adding = withPage(page.get(), input, [&model] { return model->addTracksTask(); });
         QCOMPARE(input.value("playlistId").toString(), QStringLiteral("p1"));
         QCOMPARE(input.value("existingIds").toStringList(), (QStringList{"a", "b"}));
         Navigation::instance().close(page.get(), QVariant(true));
