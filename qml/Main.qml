@@ -21,6 +21,7 @@ ApplicationWindow {
 
     StackView {
         id: rootStack
+        objectName: "rootStack"
         anchors.fill: parent
         initialItem: window.signedIn ? shellComponent : loginComponent
         // No transitions: a swap of the whole window should not animate.

@@ -1,6 +1,8 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Controls
+import Orvanta
 import Orvanta.Ui
 import Orvanta.Views
 import Orvanta.Screens
@@ -45,7 +47,10 @@ Item {
     ListView {
         id: list
         objectName: "trackList"
-        anchors.fill: parent
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: miniPlayer.top
         visible: detail.hasData
         model: detail.tracks
         clip: true
@@ -182,6 +187,17 @@ Item {
                 Accessible.ignored: true
             }
         }
+    }
+
+    // Over the whole window (the compact layout), the player's controls stay at the bottom.
+    CurrentMiniPlayer {
+        id: miniPlayer
+        objectName: "screenMiniPlayer"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        visible: screen.StackView.view !== null && screen.StackView.view.objectName === "rootStack"
+        height: visible ? implicitHeight : 0
     }
 
     RenameDialog {

@@ -54,20 +54,9 @@ Item {
             }
         }
 
-        MiniPlayer {
+        CurrentMiniPlayer {
             id: miniPlayer
             Layout.fillWidth: true
-            hasItem: Player.hasCurrentItem
-            title: Player.hasCurrentItem ? Player.currentItem.title : ""
-            artist: Player.hasCurrentItem ? Player.currentItem.artist : ""
-            coverUrl: Player.hasCurrentItem ? Player.currentItem.coverUrl : ""
-            position: Player.positionMs / 1000
-            duration: Player.hasCurrentItem && Player.currentItem.duration > 0 ? Player.currentItem.duration : null
-            playing: Player.status.playing
-            onPlayRequested: Player.togglePlayPause()
-            onPauseRequested: Player.togglePlayPause()
-            onNextRequested: Player.next()
-            onOpenRequested: Navigation.openNowPlaying()
         }
 
         Rectangle { id: divider; Layout.fillWidth: true; implicitHeight: 1; color: Theme.border }

@@ -292,18 +292,23 @@ private Q_SLOTS:
     void playlistScreenShowsItsActions_data()
     {
         QTest::addColumn<bool>("own");
-        QTest::newRow("own") << true;
-        QTest::newRow("catalogue") << false;
+        QTest::addColumn<int>("width");
+        QTest::newRow("own") << true << 1280;
+        QTest::newRow("catalogue") << false << 1280;
+        QTest::newRow("own, compact") << true << 420;
     }
+    // Over the whole window (compact) the screen carries the mini player; beside the wide
+    // layout's player bar it does not.
     void playlistScreenShowsItsActions()
     {
         QFETCH(bool, own);
+        QFETCH(int, width);
         m_server->route("GET", "/api/mobile/playlists/p1",
                         orvanta::testing::Reply::json(
                             200, "{\"playlist\":{\"name\":\"Mine\"},\"tracks\":[{\"id\":\"a\","
                                  "\"title\":\"A\",\"stream_url\":\"/api/mobile/stream/a\"}]}"));
         QQmlEngine engine;
-        auto window = loadMain(engine, true, QSize(1280, 800));
+        auto window = loadMain(engine, true, QSize(width, 800));
         QVERIFY(window);
         Playlist playlist;
         playlist.id = QStringLiteral("p1");
@@ -315,6 +320,7 @@ private Q_SLOTS:
         QVERIFY(shellIn(window->contentItem(), "trackRow"));
         QCOMPARE(shellIn(window->contentItem(), "addTracks")->isVisible(), own);
         QCOMPARE(shellIn(window->contentItem(), "playlistMenu")->isVisible(), own);
+        QCOMPARE(shellIn(window->contentItem(), "screenMiniPlayer")->isVisible(), width < 640);
         // Inside the list's bounds, where it is drawn (a list's own children sit outside its
         // content).
         const QRectF list = sceneRect(shellIn(window->contentItem(), "trackList"));
