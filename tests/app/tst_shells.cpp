@@ -19,7 +19,9 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
+
 #include <QtQml/qqmlextensionplugin.h>
+#include <algorithm>
 
 Q_IMPORT_QML_PLUGIN(OrvantaPlugin)
 Q_IMPORT_QML_PLUGIN(Orvanta_ScreensPlugin)
@@ -87,6 +89,19 @@ private:
     static QQuickItem *topOf(QQuickItem *stack)
     {
         return stack->property("currentItem").value<QQuickItem *>();
+    }
+
+    static QList<QQuickItem *> itemsNamed(QQuickItem *root, const QString &name)
+    {
+        QList<QQuickItem *> found;
+        QList<QQuickItem *> items{root};
+        while (!items.isEmpty()) {
+            QQuickItem *item = items.takeFirst();
+            if (item->objectName() == name)
+                found.append(item);
+            items.append(item->childItems());
+        }
+        return found;
     }
 
     static QRectF sceneRect(QQuickItem *item)
@@ -325,6 +340,77 @@ private Q_SLOTS:
         // content).
         const QRectF list = sceneRect(shellIn(window->contentItem(), "trackList"));
         QVERIFY(list.contains(sceneRect(listen)));
+    }
+
+    // With the pointer on an own playlist: a long press and a drag up two rows sends the new
+    // order; a swipe to the left removes that row's track.
+    void ownPlaylistRowsFollowThePointer_data()
+    {
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("drag the last to the top")
+            << "drag" << QByteArray("PATCH") << QByteArray("{\"track_ids\":[\"c\",\"a\",\"b\"]}");
+        QTest::newRow("swipe the middle away")
+            << "swipe" << QByteArray("DELETE") << QByteArray("{\"track_id\":\"b\"}");
+    }
+    void ownPlaylistRowsFollowThePointer()
+    {
+        QFETCH(QString, gesture);
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, body);
+        std::string tracks;
+        for (const char *id : {"a", "b", "c"}) {
+            tracks += std::string(tracks.empty() ? "" : ",") + "{\"id\":\"" + id + "\",\"title\":\""
+                      + id + "\",\"stream_url\":\"/api/mobile/stream/" + id + "\"}";
+        }
+        m_server->route("GET", "/api/mobile/playlists/p1",
+                        orvanta::testing::Reply::json(
+                            200, "{\"playlist\":{\"name\":\"Mine\"},\"tracks\":[" + tracks + "]}"));
+        m_server->route("PATCH", "/api/mobile/playlists/p1/tracks",
+                        orvanta::testing::Reply::json(200, "{}"));
+        m_server->route("DELETE", "/api/mobile/playlists/p1/tracks",
+                        orvanta::testing::Reply::json(200, "{}"));
+        m_server->clearRequests();
+        QQmlEngine engine;
+        auto window = loadMain(engine, true, QSize(1280, 800));
+        QVERIFY(window);
+        Playlist playlist;
+        playlist.id = QStringLiteral("p1");
+        playlist.name = QStringLiteral("Mine");
+        playlist.isOwn = true;
+        Navigation::instance().openPlaylist(QVariant::fromValue(playlist));
+
+        QList<QQuickItem *> rows;
+        QTRY_VERIFY((rows = itemsNamed(window->contentItem(), "trackRow")).size() == 3
+                    && rows.first()->isVisible());
+        std::sort(rows.begin(), rows.end(), [](QQuickItem *a, QQuickItem *b) {
+            return sceneRect(a).top() < sceneRect(b).top();
+        });
+        const qreal rowStep = sceneRect(rows[1]).top() - sceneRect(rows[0]).top();
+        QTest::qWait(100); // the first frame of the rows
+        if (gesture == "drag") {
+            QPoint at = sceneRect(rows[2]).center().toPoint() - QPoint(200, 0);
+            QTest::mousePress(window.get(), Qt::LeftButton, {}, at);
+            QTest::qWait(1200); // held: the row lifts
+            for (int step = 1; step <= 10; ++step)
+                QTest::mouseMove(window.get(), at - QPoint(0, qRound(rowStep * 2 * step / 10)));
+            QTest::mouseRelease(window.get(), Qt::LeftButton, {},
+                                at - QPoint(0, qRound(rowStep * 2)));
+        } else {
+            QPoint at = sceneRect(rows[1]).center().toPoint();
+            QTest::mousePress(window.get(), Qt::LeftButton, {}, at);
+            for (int step = 1; step <= 10; ++step)
+                QTest::mouseMove(window.get(), at - QPoint(60 * step, 0));
+            QTest::mouseRelease(window.get(), Qt::LeftButton, {}, at - QPoint(600, 0));
+        }
+        const auto sent = [&] {
+            for (const auto &request : m_server->requests())
+                if (request.method == method.toStdString())
+                    return QByteArray::fromStdString(request.body);
+            return QByteArray();
+        };
+        QTRY_COMPARE(sent(), body);
     }
 
     // A screen that goes away without closing itself (signing out) still ends its opener's wait.
