@@ -43,8 +43,6 @@ T.Popup {
                 Accessible.role: Accessible.MenuItem
                 Keys.onDownPressed: nextItemInFocusChain().forceActiveFocus()
                 Keys.onUpPressed: nextItemInFocusChain(false).forceActiveFocus()
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
                 onClicked: {
                     menu.close()
                     menu.chosen(modelData.value)

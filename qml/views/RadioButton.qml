@@ -23,6 +23,8 @@ T.RadioButton {
     Accessible.checkable: true
     Accessible.checked: checked
     Accessible.onPressAction: Press.click(control)
+    Keys.onReturnPressed: Press.click(control) // Enter as Space
+    Keys.onEnterPressed: Press.click(control)
     Accessible.onToggleAction: Press.click(control)
 
     indicator: Rectangle {

@@ -18,4 +18,6 @@ T.TabButton {
     Accessible.checked: checked
     Accessible.selected: checked
     Accessible.onPressAction: Press.click(control)
+    Keys.onReturnPressed: Press.click(control) // Enter as Space
+    Keys.onEnterPressed: Press.click(control)
 }

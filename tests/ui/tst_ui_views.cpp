@@ -106,6 +106,8 @@ private Q_SLOTS:
     void sliderAccessibleSteps();
     void pressActionDoesWhatAClickDoes_data();
     void pressActionDoesWhatAClickDoes();
+    void enterDoesWhatAClickDoes_data() { pressActionDoesWhatAClickDoes_data(); }
+    void enterDoesWhatAClickDoes();
     void busyIndicatorTurnsOnlyWhileRunningAndShown_data();
     void busyIndicatorTurnsOnlyWhileRunningAndShown();
     void busyButtonKeepsItsColour();
@@ -220,9 +222,9 @@ void ViewsTest::trackTileActiveLook()
 void ViewsTest::trackTileTapSkipsTrailing()
 {
     QmlFixture fixture;
-    QQuickItem *tile = fixture.create(trackTile(
-        "title: 'A', artist: 'B'",
-        "trailing: Rectangle { objectName: 'mark'; width: 24; height: 24 }"));
+    QQuickItem *tile = fixture.create(
+        trackTile("title: 'A', artist: 'B'",
+                  "trailing: Rectangle { objectName: 'mark'; width: 24; height: 24 }"));
     QVERIFY(tile);
     QVERIFY(fixture.show());
     QSignalSpy taps(tile, SIGNAL(tap()));
@@ -1027,6 +1029,26 @@ void ViewsTest::pressActionDoesWhatAClickDoes()
         QVERIFY(iface->state().checkable);
         QCOMPARE(bool(iface->state().checked), checked == 1);
         QVERIFY(!iface->text(QAccessible::Name).isEmpty());
+    }
+}
+
+// Enter and Return on a focused control do what a click does (Space already does).
+void ViewsTest::enterDoesWhatAClickDoes()
+{
+    QFETCH(QByteArray, qml);
+    QFETCH(int, checked);
+    QFETCH(int, clicks);
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        QmlFixture fixture;
+        QQuickItem *control = fixture.create(qml);
+        QVERIFY(control);
+        QVERIFY(fixture.show());
+        control->forceActiveFocus();
+        QSignalSpy clicked(control, SIGNAL(clicked()));
+        QTest::keyClick(&fixture.window(), key);
+        QCOMPARE(clicked.count(), clicks);
+        if (checked >= 0)
+            QCOMPARE(control->property("checked").toBool(), checked == 1);
     }
 }
 
