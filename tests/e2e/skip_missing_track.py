@@ -45,8 +45,8 @@ def contains(path, text):
 
 
 def check_recording(recording, media_dir):
-    """From the recording: one track to its end, a short silence, another from its start.
-    Returns the silence in seconds."""
+    """From the recording: one track to its end, then another from its start a short time
+    later. Returns the time between the two in seconds."""
     levels = rms_windows(recording)  # 10 ms windows
     heard = [i for i, level in enumerate(levels) if db(level) > -45]
     if not heard:
@@ -58,33 +58,42 @@ def check_recording(recording, media_dir):
         if run > longest:
             longest, end = run, i
     gap_from, gap_to = end - longest + 1, end + 1
-    gap = longest / 100
     print("audio from %.2f s; longest silence %.2f s (%.2f-%.2f s)"
-          % (heard[0] / 100, gap, gap_from / 100, gap_to / 100), flush=True)
-    if gap > LONGEST_GAP:
-        fail("the next track came %.2f s after the failing one (at most %.1f s)" % (gap, LONGEST_GAP))
+          % (heard[0] / 100, longest / 100, gap_from / 100, gap_to / 100), flush=True)
     if gap_to > heard[-1] - 300:
         fail("less than 3 s of audio after the silence: the next track did not play on")
 
     rec = recording_mono(recording)
     tracks = {p: decode_mono(os.path.join(media_dir, p))
               for p in sorted(os.listdir(media_dir)) if p.endswith(".mp3")}
-    before_at = gap_from * RATE // 100 - 3 * RATE // 2
-    after_at = gap_to * RATE // 100 + RATE // 2
-    a_name, a_at, a_score = locate(rec[before_at:before_at + RATE], tracks)
-    c_name, c_at, c_score = locate(rec[after_at:after_at + RATE], tracks)
-    a_left = (len(tracks[a_name]) - a_at) / RATE
-    c_from = c_at / RATE
-    print("before the silence %s (match %.3f, %.2f s before its end); after it %s (match %.3f, "
-          "%.2f s from its start)" % (a_name, a_score, a_left, c_name, c_score, c_from), flush=True)
-    if min(a_score, c_score) < 0.9 or a_name == c_name:
-        fail("the recording does not show two different demo tracks around the silence")
-    # The chunks lie 1.5 s before and 0.5 s after the silence; what exceeds that is audio of
-    # the tracks themselves that was not played.
-    if a_left > 1.5 + 1.0:
-        fail("the first track was cut %.2f s before its end" % (a_left - 1.5))
-    if c_from > 0.5 + 1.0:
-        fail("the next track did not start from its beginning (%.2f s in)" % c_from)
+
+    def match(at, what):
+        name, where, score = locate(rec[at:at + RATE], tracks)
+        if score < 0.9:
+            fail("%s does not match a demo track (best %s, %.3f)" % (what, name, score))
+        return name, where
+
+    # Where each track lies in the recording, from a second of it on either side.
+    before = gap_from * RATE // 100 - 2 * RATE
+    a_name, a_at = match(before, "the audio before the silence")
+    a_end = before + len(tracks[a_name]) - a_at
+    after = gap_to * RATE // 100 + RATE
+    c_name, c_at = match(after, "the audio after the silence")
+    c_start = after - c_at
+    if a_name == c_name:
+        fail("the same track %s sounds on both sides of the silence" % a_name)
+    # The first track sounded to its last second (the blend into the missing one gave up
+    # without silencing it); the next one from its first.
+    tail_name, tail_at = match(a_end - 6 * RATE // 5, "the first track's last second")
+    if tail_name != a_name or abs(tail_at - (len(tracks[a_name]) - 6 * RATE // 5)) > RATE // 100:
+        fail("the first track did not sound to its end")
+    if c_start < a_end or abs(c_start - gap_to * RATE // 100) > RATE // 2:
+        fail("the next track did not start from its beginning after the silence")
+    gap = (c_start - a_end) / RATE
+    print("%s ended at %.2f s, %s started from its beginning at %.2f s: %.2f s between them"
+          % (a_name, a_end / RATE, c_name, c_start / RATE, gap), flush=True)
+    if gap > LONGEST_GAP:
+        fail("the next track came %.2f s after the failing one (at most %.1f s)" % (gap, LONGEST_GAP))
     return gap
 
 
@@ -130,7 +139,9 @@ def main():
         harness.fill("E-mail", ACCOUNT)
         harness.fill("Пароль", PASSWORD, "password text")
         harness.press(harness.wait_node("Войти", role="push button"))
-        play = harness.wait_node("Слушать «%s»" % name, timeout=60)
+        # The venue shelf may lie below the window's fold: its button is pressed where it is.
+        play = wait_for(lambda: harness.nodes_named("Слушать «%s»" % name), 60,
+                        "the play button of " + name)[0]
 
         recording = os.path.join(args.artifacts, "playback.raw")
         with open(recording, "wb") as out:
