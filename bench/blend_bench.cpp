@@ -132,9 +132,12 @@ std::optional<StartError> runStart(const QString &a, const QString &b, double de
     incoming.headers = {{"Content-Type", "application/octet-stream"}};
     incoming.body = file.readAll().toStdString();
     std::atomic<qint64> askedNs{-1};
-    rig.service.route("GET", "/api/mobile/stream/b", [&](const testing::RecordedRequest &) {
+    // The secondary's request is the one without the device header (near the end the primary
+    // opens the next item too).
+    rig.service.route("GET", "/api/mobile/stream/b", [&](const testing::RecordedRequest &request) {
         qint64 unset = -1;
-        askedNs.compare_exchange_strong(unset, rig.clock.nsecsElapsed());
+        if (!request.header("X-Device-ID"))
+            askedNs.compare_exchange_strong(unset, rig.clock.nsecsElapsed());
         return incoming;
     });
     const double startAt = kAskedAt + delaySeconds;
