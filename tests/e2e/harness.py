@@ -2,6 +2,7 @@
 app with its own settings, and the app's controls reached over AT-SPI as assistive technology
 reaches them (by accessible name, with their actions, states and text).
 """
+import json
 import os
 import re
 import shutil
@@ -9,12 +10,16 @@ import signal
 import subprocess
 import sys
 import time
+import urllib.request
 
 SKIP = 77
 
 # The walks share one generated library: the same catalogue options in the same data directory
 # generate nothing on a later start.
 CATALOGUE = ["--catalogue-size", "6", "--track-seconds", "40:44"]
+
+ACCOUNT = "demo@orvanta.local"
+PASSWORD = "orvanta-demo"
 
 
 def walk_arguments():
@@ -64,6 +69,16 @@ class Processes:
         self.started.append(proc)
         return proc
 
+    def stop(self, proc):
+        """Ends one of the processes started here and waits for it."""
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
     def stop_all(self):
         for proc in reversed(self.started):
             if proc.poll() is None:
@@ -106,6 +121,24 @@ def start_demo_service(procs, binary, work, data_dir=None, extra=()):
             m = re.search(r"^listening on (\S+)", f.read(), re.M)
         return m.group(1) if m else None
     return wait_for(origin, 300, "the demo service")
+
+
+class ServiceApi:
+    """The demo service's API, signed in as the demo account."""
+
+    def __init__(self, origin):
+        self.origin = origin
+        self.token = self.call("POST", "/api/mobile/auth/login",
+                               {"email": ACCOUNT, "password": PASSWORD})["token"]
+
+    def call(self, method, path, body=None):
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(self.origin + path, data=data, method=method)
+        request.add_header("Content-Type", "application/json")
+        if getattr(self, "token", None):
+            request.add_header("Authorization", "Bearer " + self.token)
+        with urllib.request.urlopen(request, timeout=20) as response:
+            return json.loads(response.read() or b"{}")
 
 
 def forget_session():

@@ -11,38 +11,19 @@ playlist (own and catalogue) and the edit screen at 1280x800 and 420x800 are kep
 Needs DISPLAY and a D-Bus session (scripts/test starts them). Exits 77 (skipped) when they are
 missing, unless ORVANTA_REQUIRE_E2E=1.
 """
-import json
 import os
 import shutil
 import subprocess
 import tempfile
 import time
 import urllib.parse
-import urllib.request
 
 import harness
-from harness import fail, wait_for
-
-ACCOUNT = "demo@orvanta.local"
-PASSWORD = "orvanta-demo"
+from harness import ACCOUNT, PASSWORD, fail, wait_for
 
 
-class Service:
+class Service(harness.ServiceApi):
     """The demo service as this account sees it, read through its API."""
-
-    def __init__(self, origin):
-        self.origin = origin
-        self.token = self.call("POST", "/api/mobile/auth/login",
-                               {"email": ACCOUNT, "password": PASSWORD})["token"]
-
-    def call(self, method, path, body=None):
-        data = json.dumps(body).encode() if body is not None else None
-        request = urllib.request.Request(self.origin + path, data=data, method=method)
-        request.add_header("Content-Type", "application/json")
-        if getattr(self, "token", None):
-            request.add_header("Authorization", "Bearer " + self.token)
-        with urllib.request.urlopen(request, timeout=20) as response:
-            return json.loads(response.read() or b"{}")
 
     def pool(self):
         """The track titles the edit screen offers, in its order."""

@@ -160,9 +160,13 @@ def locate(chunk, tracks):
         n = 1 << int(np.ceil(np.log2(len(track) + len(chunk))))
         corr = np.fft.irfft(np.fft.rfft(track, n) * np.conj(np.fft.rfft(chunk, n)), n)
         corr = corr[:len(track) - len(chunk) + 1]
-        at = int(np.argmax(corr))
-        piece = track[at:at + len(chunk)]
-        score = corr[at] / (np.linalg.norm(piece) * np.linalg.norm(chunk) + 1e-12)
+        # Normalised at every offset: the raw correlation peaks where the track is loud, not
+        # where it matches, for short chunks.
+        energy = np.concatenate(([0.0], np.cumsum(track * track)))
+        norms = np.sqrt(np.clip(energy[len(chunk):] - energy[:-len(chunk)], 0, None))
+        scores = corr / (norms * np.linalg.norm(chunk) + 1e-12)
+        at = int(np.argmax(scores))
+        score = scores[at]
         if best is None or score > best[2]:
             best = (name, at, score)
     return best
