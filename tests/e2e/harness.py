@@ -2,6 +2,7 @@
 app with its own settings, and the app's controls reached over AT-SPI as assistive technology
 reaches them (by accessible name, with their actions, states and text).
 """
+import contextlib
 import json
 import os
 import re
@@ -9,6 +10,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import urllib.request
 
@@ -34,6 +36,23 @@ def walk_arguments():
     args = parser.parse_args()
     os.makedirs(args.artifacts, exist_ok=True)
     return args
+
+
+@contextlib.contextmanager
+def walk(args, prefix):
+    """The walk's processes and its work folder: on failure a screenshot of the window is kept;
+    at the end every process is stopped, the logs join the artefacts and the folder goes."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    procs = Processes()
+    try:
+        yield procs, work
+    except BaseException:
+        screenshot(os.path.join(args.artifacts, "failure.png"))
+        raise
+    finally:
+        procs.stop_all()
+        keep_logs(work, args.artifacts)
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def fail(message):
@@ -327,5 +346,8 @@ def window_id():
 
 
 def screenshot(path):
-    """The app's window alone (the whole screen when it cannot be found)."""
+    """The app's window alone (the whole screen when it cannot be found); nothing without
+    ImageMagick or a display."""
+    if not shutil.which("import") or not os.environ.get("DISPLAY"):
+        return
     subprocess.run(["import", "-window", window_id() or "root", path], check=False)

@@ -14,7 +14,6 @@ missing, unless ORVANTA_REQUIRE_E2E=1.
 import os
 import shutil
 import subprocess
-import tempfile
 import time
 import urllib.parse
 
@@ -86,12 +85,10 @@ def main():
     harness.need_desktop()
     harness.need(shutil.which("xdotool") and shutil.which("import"), "xdotool and ImageMagick")
 
-    work = tempfile.mkdtemp(prefix="orvanta-e2e-own-playlist-")
-    procs = harness.Processes()
     # Latin text: the registry types what the X keymap has (no Cyrillic there).
     name = "Check %d" % int(time.time())
     renamed = name + " evening"
-    try:
+    with harness.walk(args, "orvanta-e2e-own-playlist-") as (procs, work):
         harness.start_accessibility_bus(procs)
         origin = harness.start_demo_service(procs, args.service, work, args.data_dir)
         service = Service(origin)
@@ -190,13 +187,6 @@ def main():
         harness.wait_node("Создать плейлист", timeout=30)
         wait_for(lambda: gone(renamed), 20, "the library without the playlist")
         print("PASS", flush=True)
-    except BaseException:
-        harness.screenshot(os.path.join(args.artifacts, "failure.png"))
-        raise
-    finally:
-        procs.stop_all()
-        harness.keep_logs(work, args.artifacts)
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -9,14 +9,12 @@ is no silence longer than 50 ms around the hand-over. Screenshots are kept as ar
 Needs DISPLAY, a D-Bus session, PulseAudio with the sink "orvanta_null" (scripts/test starts
 them). Exits 77 (skipped) when they are missing, unless ORVANTA_REQUIRE_E2E=1.
 """
-import argparse
 import array
 import math
 import os
 import shutil
 import signal
 import subprocess
-import tempfile
 import time
 
 import harness
@@ -280,12 +278,7 @@ def db(level):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--service", required=True)
-    parser.add_argument("--data-dir", help="the demo service's data directory, shared by the walks")
-    parser.add_argument("--artifacts", required=True)
-    args = parser.parse_args()
+    args = harness.walk_arguments()
 
     harness.need_desktop()
     need(shutil.which("parec") and subprocess.run(["pactl", "info"], capture_output=True).returncode == 0,
@@ -296,10 +289,7 @@ def main():
     except ImportError:
         need(False, "numpy")
 
-    os.makedirs(args.artifacts, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="orvanta-e2e-")
-    procs = harness.Processes()
-    try:
+    with harness.walk(args, "orvanta-e2e-") as (procs, work):
         harness.start_accessibility_bus(procs)
 
         service = harness.start_demo_service(procs, args.service, work, args.data_dir, ["--verbose"])
@@ -398,10 +388,6 @@ def main():
         check_fade(recording, os.path.join(args.data_dir or os.path.join(work, "service"),
                                            "library", "tracks"))
         print("PASS", flush=True)
-    finally:
-        procs.stop_all()
-        harness.keep_logs(work, args.artifacts)
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -18,7 +18,6 @@ import hmac
 import os
 import shutil
 import struct
-import tempfile
 import time
 
 import harness
@@ -93,9 +92,7 @@ def main():
     harness.need_desktop()
     import pyatspi
 
-    work = tempfile.mkdtemp(prefix="orvanta-e2e-sign-in-")
-    procs = harness.Processes()
-    try:
+    with harness.walk(args, "orvanta-e2e-sign-in-") as (procs, work):
         harness.start_accessibility_bus(procs)
         service = harness.start_demo_service(procs, args.service, work, args.data_dir)
         harness.start_app(procs, args.app, service, work)
@@ -137,10 +134,6 @@ def main():
         harness.press(search)
         wait_for(lambda: checked(search) and not checked(home), 10, "Поиск to take the check")
         print("PASS", flush=True)
-    finally:
-        procs.stop_all()
-        harness.keep_logs(work, args.artifacts)
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -15,7 +15,6 @@ import os
 import shutil
 import signal
 import subprocess
-import tempfile
 import time
 
 import harness
@@ -108,10 +107,8 @@ def main():
     except ImportError:
         need(False, "numpy")
 
-    work = tempfile.mkdtemp(prefix="orvanta-e2e-skip-")
-    procs = harness.Processes()
-    data_dir = args.data_dir or os.path.join(work, "service")
-    try:
+    with harness.walk(args, "orvanta-e2e-skip-") as (procs, work):
+        data_dir = args.data_dir or os.path.join(work, "service")
         harness.start_accessibility_bus(procs)
 
         # Which track goes missing is only known from the catalogue: asked once, then the
@@ -169,13 +166,6 @@ def main():
             fail("the player gave up on the queue")
         check_recording(recording, os.path.join(data_dir, "library", "tracks"))
         print("PASS", flush=True)
-    except BaseException:
-        harness.screenshot(os.path.join(args.artifacts, "failure.png"))
-        raise
-    finally:
-        procs.stop_all()
-        harness.keep_logs(work, args.artifacts)
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
