@@ -101,40 +101,41 @@ Navigation *Navigation::create(QQmlEngine *, QJSEngine *)
     return navigation;
 }
 
+// The pages both layouts share; the library page is named per layout.
+const PageEntry kHomePage{Navigation::Screen::Home, QStringLiteral("Главная"),
+                          QStringLiteral("home-outline"), QStringLiteral("home")};
+const PageEntry kSearchPage{Navigation::Screen::Search, QStringLiteral("Поиск"),
+                            QStringLiteral("search"), QStringLiteral("search")};
+const PageEntry kProfilePage{Navigation::Screen::Profile, QStringLiteral("Профиль"),
+                             QStringLiteral("person-outline"), QStringLiteral("person")};
+
 QVariantList Navigation::desktopPages() const
 {
     using S = Screen;
     return pageMaps(
         {
-            {S::Home, QStringLiteral("Главная"), QStringLiteral("home-outline"),
-             QStringLiteral("home")},
-            {S::Search, QStringLiteral("Поиск"), QStringLiteral("search"),
-             QStringLiteral("search")},
+            kHomePage,
+            kSearchPage,
             {S::Library, QStringLiteral("Плейлисты"), QStringLiteral("queue-outline"),
              QStringLiteral("queue")},
             {S::Favorites, QStringLiteral("Избранное"), QStringLiteral("heart-outline"),
              QStringLiteral("heart")},
             {S::Downloads, QStringLiteral("Скачано"), QStringLiteral("offline-pin-outline"),
              QStringLiteral("offline-pin")},
-            {S::Profile, QStringLiteral("Профиль"), QStringLiteral("person-outline"),
-             QStringLiteral("person")},
+            kProfilePage,
         },
         false);
 }
 
 QVariantList Navigation::compactPages() const
 {
-    using S = Screen;
     return pageMaps(
         {
-            {S::Home, QStringLiteral("Главная"), QStringLiteral("home-outline"),
-             QStringLiteral("home")},
-            {S::Search, QStringLiteral("Поиск"), QStringLiteral("search"),
-             QStringLiteral("search")},
-            {S::Library, QStringLiteral("Библиотека"), QStringLiteral("library-outline"),
+            kHomePage,
+            kSearchPage,
+            {Screen::Library, QStringLiteral("Библиотека"), QStringLiteral("library-outline"),
              QStringLiteral("library")},
-            {S::Profile, QStringLiteral("Профиль"), QStringLiteral("person-outline"),
-             QStringLiteral("person")},
+            kProfilePage,
         },
         true);
 }

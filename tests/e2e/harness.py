@@ -69,6 +69,16 @@ def need(condition, what):
     sys.exit(SKIP)
 
 
+def need_recording():
+    """PulseAudio to record the null sink from, and numpy to read the recording."""
+    need(shutil.which("parec")
+         and subprocess.run(["pactl", "info"], capture_output=True).returncode == 0, "PulseAudio")
+    try:
+        __import__("numpy")
+    except ImportError:
+        need(False, "numpy")
+
+
 def need_desktop():
     """A display, a session bus and the AT-SPI bindings."""
     need(os.environ.get("DISPLAY"), "an X display")

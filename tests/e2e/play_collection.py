@@ -281,13 +281,8 @@ def main():
     args = harness.walk_arguments()
 
     harness.need_desktop()
-    need(shutil.which("parec") and subprocess.run(["pactl", "info"], capture_output=True).returncode == 0,
-         "PulseAudio")
+    harness.need_recording()
     need(shutil.which("xdotool"), "xdotool")
-    try:
-        __import__("numpy")
-    except ImportError:
-        need(False, "numpy")
 
     with harness.walk(args, "orvanta-e2e-") as (procs, work):
         harness.start_accessibility_bus(procs)

@@ -99,13 +99,8 @@ def main():
     args = harness.walk_arguments()
 
     harness.need_desktop()
-    need(shutil.which("parec") and subprocess.run(["pactl", "info"], capture_output=True).returncode == 0,
-         "PulseAudio")
+    harness.need_recording()
     need(shutil.which("import"), "ImageMagick")
-    try:
-        __import__("numpy")
-    except ImportError:
-        need(False, "numpy")
 
     with harness.walk(args, "orvanta-e2e-skip-") as (procs, work):
         data_dir = args.data_dir or os.path.join(work, "service")
