@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+
+namespace orvanta {
+
+// What the screens ask of the update check: the automatic-update setting, the periodic check and
+// the manual check. The updates module implements it once per process and registers itself with
+// setInstance at start-up; tests install a recording double.
+class UpdateControls
+{
+public:
+    virtual ~UpdateControls() = default;
+
+    // The stored automatic-update setting (on when never set).
+    virtual QCoro::Task<bool> autoEnabled() = 0;
+    // Stores the setting; turning it off also stops the periodic check.
+    virtual QCoro::Task<void> setAuto(bool on) = 0;
+    // (Re)starts the periodic automatic check when automatic updates are on.
+    virtual QCoro::Task<void> startPeriodic() = 0;
+    // The manual check, showing its notices and dialogs over `screen`.
+    virtual QCoro::Task<void> checkNow(QObject *screen) = 0;
+
+    // The registered implementation, or nullptr before start-up registered one.
+    static UpdateControls *instance() { return s_instance; }
+    static void setInstance(UpdateControls *controls) { s_instance = controls; }
+
+private:
+    static inline UpdateControls *s_instance = nullptr;
+};
+
+} // namespace orvanta
