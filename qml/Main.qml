@@ -24,10 +24,45 @@ ApplicationWindow {
         objectName: "rootStack"
         anchors.fill: parent
         initialItem: window.signedIn ? shellComponent : loginComponent
-        // No transitions: a swap of the whole window should not animate.
-        pushEnter: null; pushExit: null; popEnter: null; popExit: null
+        // No transitions (a swap of the whole window should not animate), except for the
+        // now-playing screen, which slides up over the page and back down.
+        property bool sliding: false
+        pushEnter: sliding ? slideUp : null
+        pushExit: sliding ? holdBeneath : null
+        popEnter: sliding ? holdBeneath : null
+        popExit: sliding ? slideDown : null
         replaceEnter: null; replaceExit: null
+
+        readonly property Transition slideUp: Transition {
+            YAnimator { from: rootStack.height; to: 0; duration: 240; easing.type: Easing.OutCubic }
+        }
+        readonly property Transition slideDown: Transition {
+            YAnimator { from: 0; to: rootStack.height; duration: 150; easing.type: Easing.InCubic }
+        }
+        // What lies beneath stays in view while the screen slides.
+        readonly property Transition holdBeneath: Transition {
+            PauseAnimation { duration: 240 }
+        }
     }
+
+    // Space plays and pauses wherever no text field takes it; Ctrl+F goes to the search field.
+    Shortcut {
+        sequence: "Space"
+        context: Qt.WindowShortcut
+        enabled: window.signedInShown && !(window.activeFocusItem && "cursorPosition" in window.activeFocusItem)
+        onActivated: Player.togglePlayPause()
+    }
+    Shortcut {
+        sequence: "Ctrl+F"
+        context: Qt.WindowShortcut
+        enabled: window.signedInShown
+        onActivated: {
+            while (rootStack.depth > 1)
+                rootStack.pop(null)
+            (rootStack.currentItem as Shell)?.showSearch()
+        }
+    }
+    readonly property bool signedInShown: rootStack.depth > 0 && rootStack.get(0) instanceof Shell
 
     // The signed-in layout follows the width, at start-up and after signing in alike.
     Component { id: shellComponent; Shell {} }
@@ -43,15 +78,20 @@ ApplicationWindow {
             let page = null
             if (!coversWindow && shell)
                 page = shell.openOnPage(source, input)
-            if (!page)
+            if (!page) {
+                rootStack.sliding = source.toString().endsWith("/NowPlayingScreen.qml")
                 page = rootStack.push(source, input)
+            }
             Navigation.attach(requestId, page)
         }
         function onCloseRequested(page) {
             const item = page as Item
             const stack = item ? item.StackView.view : null
-            if (stack && item.StackView.index > 0)
+            if (stack && item.StackView.index > 0) {
+                if (stack === rootStack)
+                    rootStack.sliding = item.objectName === "nowPlayingScreen"
                 stack.pop(stack.get(item.StackView.index - 1))
+            }
         }
         function onAccountRequested(account) {
             switch (account) {

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
+import Orvanta
 import Orvanta.Ui
 import Orvanta.Views
 import Orvanta.Services
@@ -26,6 +27,12 @@ Item {
         sync(false)
     }
 
+    function showSearch() {
+        const index = Navigation.pageOf(Navigation.Search, true)
+        select(index)
+        ((pages.itemAt(index) as Loader)?.item as SearchScreen)?.focusField()
+    }
+
     Connections {
         target: Application
         function onStateChanged() {
@@ -42,6 +49,7 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             Repeater {
+                id: pages
                 model: Navigation.compactPages
                 Loader {
                     required property var modelData

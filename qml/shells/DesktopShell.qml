@@ -33,6 +33,17 @@ Item {
         currentIndex = index
     }
 
+    function showSearch() {
+        const index = Navigation.pageOf(Navigation.Search, false)
+        currentIndex = index
+        const stack = pages.itemAt(index) as StackView
+        if (!stack)
+            return
+        if (stack.depth > 1)
+            stack.pop(null)
+        (stack.get(0) as SearchScreen)?.focusField()
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0

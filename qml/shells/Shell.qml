@@ -16,6 +16,12 @@ Item {
         return desktop ? desktop.openOnPage(source, input) : null
     }
 
+    // Shows the search page with the cursor in its field.
+    function showSearch() {
+        (layout.item as DesktopShell)?.showSearch()
+        (layout.item as AppShell)?.showSearch()
+    }
+
     Loader {
         id: layout
         anchors.fill: parent

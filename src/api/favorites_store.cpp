@@ -55,13 +55,15 @@ QCoro::Task<void> FavoritesStore::toggle(QString trackId)
         notify();
         co_return;
     }
-    if (*answer == m_ids.contains(trackId))
-        co_return;
+    if (*answer != m_ids.contains(trackId)) {
+        if (*answer)
+            m_ids.insert(trackId);
+        else
+            m_ids.remove(trackId);
+        notify();
+    }
     if (*answer)
-        m_ids.insert(trackId);
-    else
-        m_ids.remove(trackId);
-    notify();
+        Q_EMIT likeConfirmed(trackId);
 }
 
 void FavoritesStore::clear()

@@ -35,6 +35,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The service has answered that `trackId` is now liked (a new like, not a load).
+    void likeConfirmed(const QString &trackId);
 
 private:
     FavoritesStore() = default;

@@ -1,4 +1,5 @@
 #include "screens/home_model.h"
+#include "screens/track_list_screen.h"
 
 #include "api/api.h"
 #include "player/player.h"
@@ -162,11 +163,7 @@ void HomeModel::playTracks(RecordListModel *list, int index)
 
 QCoro::Task<void> HomeModel::playTracksTask(QList<Track> tracks, int index)
 {
-    auto *current = player();
-    if (!current)
-        co_return;
-    co_await current->setQueue(std::move(tracks), index);
-    co_await current->play();
+    co_await orvanta::playTracks(std::move(tracks), index);
 }
 
 } // namespace orvanta

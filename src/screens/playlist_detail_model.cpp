@@ -1,7 +1,6 @@
 #include "screens/playlist_detail_model.h"
 
 #include "api/api.h"
-#include "player/player.h"
 #include "services/navigation.h"
 #include "services/root_bridge.h"
 #include "store/detached.h"
@@ -11,8 +10,6 @@
 namespace orvanta {
 
 namespace {
-
-const auto trackKey = [](const Track &track) { return track.id; };
 
 QStringList idsOf(const QList<Track> &tracks)
 {
@@ -26,14 +23,9 @@ QStringList idsOf(const QList<Track> &tracks)
 } // namespace
 
 PlaylistDetailModel::PlaylistDetailModel(QObject *parent)
-    : ScreenModel(parent)
-    , m_tracks(RecordListModel::of<Track>(this))
+    : TrackListScreen(parent)
     , m_download(new PlaylistDownload(this))
 {
-    if (auto *current = player())
-        connect(current, &OrvantaPlayer::currentItemChanged, this,
-                &PlaylistDetailModel::followPlayer);
-    followPlayer();
 }
 
 void PlaylistDetailModel::setPlaylist(const QVariant &playlist)
@@ -45,17 +37,6 @@ void PlaylistDetailModel::setPlaylist(const QVariant &playlist)
         m_name = m_playlist.name;
         Q_EMIT nameChanged();
     }
-}
-
-void PlaylistDetailModel::followPlayer()
-{
-    auto *current = player();
-    const QString id = current && current->currentItem() ? current->currentItem()->trackId
-                                                         : QString();
-    if (id == m_currentTrackId)
-        return;
-    m_currentTrackId = id;
-    Q_EMIT currentTrackIdChanged();
 }
 
 int PlaylistDetailModel::reload()
@@ -80,32 +61,18 @@ QCoro::Task<void> PlaylistDetailModel::runLoad(int generation)
         m_name = loaded->name;
         Q_EMIT nameChanged();
     }
-    showTracks(loaded->tracks);
+    showLoaded(loaded->tracks);
     if (!m_hasData) {
         m_hasData = true;
         Q_EMIT hasDataChanged();
     }
 }
 
-void PlaylistDetailModel::showTracks(const QList<Track> &tracks)
+void PlaylistDetailModel::showLoaded(const QList<Track> &tracks)
 {
     m_loaded = tracks;
-    m_tracks->replace(tracks, trackKey);
+    showTracks(tracks);
     m_download->setTracks(tracks);
-}
-
-void PlaylistDetailModel::play(int index)
-{
-    runDetached(playTask(index), lcScreens, "playing a playlist");
-}
-
-QCoro::Task<void> PlaylistDetailModel::playTask(int index)
-{
-    auto *current = player();
-    if (!current || m_loaded.isEmpty() || index < 0 || index >= m_loaded.size())
-        co_return;
-    co_await current->setQueue(m_loaded, index);
-    co_await current->play();
 }
 
 void PlaylistDetailModel::moveTrack(int from, int to)
@@ -116,12 +83,12 @@ void PlaylistDetailModel::moveTrack(int from, int to)
 QCoro::Task<void> PlaylistDetailModel::moveTrackTask(int from, int to)
 {
     // The rows as shown: an earlier edit may still be on its way.
-    QList<Track> reordered = m_tracks->records<Track>();
+    QList<Track> reordered = tracks()->records<Track>();
     const int count = static_cast<int>(reordered.size());
     if (!isOwn() || from == to || from < 0 || to < 0 || from >= count || to >= count)
         co_return;
     reordered.move(from, to);
-    m_tracks->moveRow(from, to);
+    tracks()->moveRow(from, to);
     QPointer<PlaylistDetailModel> self(this);
     const bool ok = co_await Api::reorderPlaylist(m_playlist.id, idsOf(reordered));
     if (!self)
@@ -131,11 +98,11 @@ QCoro::Task<void> PlaylistDetailModel::moveTrackTask(int from, int to)
         co_return;
     }
     // Back to the order last loaded: the one move undone when nothing else changed since.
-    const auto shown = m_tracks->records<Track>();
+    const auto shown = tracks()->records<Track>();
     if (idsOf(shown) == idsOf(reordered))
-        m_tracks->moveRow(to, from);
+        tracks()->moveRow(to, from);
     else
-        m_tracks->replace(m_loaded, trackKey);
+        showTracks(m_loaded);
     RootBridge::instance().showNotice(QStringLiteral("Не удалось изменить порядок"), 4000);
 }
 
@@ -146,10 +113,10 @@ void PlaylistDetailModel::removeTrack(int row)
 
 QCoro::Task<void> PlaylistDetailModel::removeTrackTask(int row)
 {
-    if (!isOwn() || row < 0 || row >= m_tracks->count())
+    if (!isOwn() || row < 0 || row >= tracks()->count())
         co_return;
-    const QString trackId = m_tracks->get(row).value<Track>().id;
-    m_tracks->takeRow(row);
+    const QString trackId = tracks()->get(row).value<Track>().id;
+    tracks()->takeRow(row);
     QPointer<PlaylistDetailModel> self(this);
     const bool ok = co_await Api::removeTrackFromPlaylist(m_playlist.id, trackId);
     if (!self)
@@ -158,7 +125,7 @@ QCoro::Task<void> PlaylistDetailModel::removeTrackTask(int row)
         co_await reloadTask();
         co_return;
     }
-    m_tracks->replace(m_loaded, trackKey); // the row comes back in its place
+    showTracks(m_loaded); // the row comes back in its place
     RootBridge::instance().showNotice(QStringLiteral("Не удалось удалить трек"), 4000);
 }
 

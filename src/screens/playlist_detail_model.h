@@ -2,8 +2,7 @@
 
 #include "api/records.h"
 #include "screens/download_controls.h"
-#include "screens/record_list_model.h"
-#include "screens/screen_model.h"
+#include "screens/track_list_screen.h"
 
 #include <QCoroTask>
 #include <QtQml/qqmlregistration.h>
@@ -13,7 +12,7 @@ namespace orvanta {
 // One playlist: its tracks, playback from any of them, its download button, and for the user's
 // own playlist the edits (reorder, remove, add, rename, delete). Edits change the shown rows at
 // once and put them back when the service refuses; every success reloads.
-class PlaylistDetailModel : public orvanta::ScreenModel
+class PlaylistDetailModel : public orvanta::TrackListScreen
 {
     Q_OBJECT
     QML_ELEMENT
@@ -24,9 +23,7 @@ class PlaylistDetailModel : public orvanta::ScreenModel
     // The name as the latest load has it (the opening record's until then).
     Q_PROPERTY(QString name READ name NOTIFY nameChanged)
     Q_PROPERTY(bool hasData READ hasData NOTIFY hasDataChanged)
-    Q_PROPERTY(orvanta::RecordListModel *tracks READ tracks CONSTANT)
     Q_PROPERTY(orvanta::PlaylistDownload *download READ download CONSTANT)
-    Q_PROPERTY(QString currentTrackId READ currentTrackId NOTIFY currentTrackIdChanged)
 
 public:
     explicit PlaylistDetailModel(QObject *parent = nullptr);
@@ -37,16 +34,10 @@ public:
     QString coverUrl() const { return m_playlist.coverUrlText(); }
     QString name() const { return m_name; }
     bool hasData() const { return m_hasData; }
-    RecordListModel *tracks() const { return m_tracks; }
     PlaylistDownload *download() const { return m_download; }
-    QString currentTrackId() const { return m_currentTrackId; }
 
-    Q_INVOKABLE int reload();
+    int reload() override;
     QCoro::Task<void> reloadTask();
-
-    // Queues the loaded tracks from `index` and plays; nothing for an empty playlist.
-    Q_INVOKABLE void play(int index);
-    QCoro::Task<void> playTask(int index);
 
     // Own playlists only. `to` counts positions after the row has been taken out.
     Q_INVOKABLE void moveTrack(int from, int to);
@@ -67,22 +58,18 @@ Q_SIGNALS:
     void playlistChanged();
     void nameChanged();
     void hasDataChanged();
-    void currentTrackIdChanged();
     // The screen should close with `result` (true: the playlist is gone).
     void closeRequested(const QVariant &result);
 
 private:
     QCoro::Task<void> runLoad(int generation);
-    void showTracks(const QList<Track> &tracks);
-    void followPlayer();
+    void showLoaded(const QList<Track> &tracks);
 
     Playlist m_playlist;
     QString m_name;
     QList<Track> m_loaded; // as last loaded: what a refused edit goes back to
     bool m_hasData = false;
-    RecordListModel *m_tracks;
     PlaylistDownload *m_download;
-    QString m_currentTrackId;
 };
 
 } // namespace orvanta

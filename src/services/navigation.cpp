@@ -20,20 +20,19 @@ std::optional<Placeholder> placeholderOf(Navigation::Screen screen)
 {
     using S = Navigation::Screen;
     switch (screen) {
-    case S::Home: return std::nullopt;
-    case S::Search: return Placeholder{QStringLiteral("Поиск"), QStringLiteral("search")};
+    case S::Home:
+    case S::Search:
     case S::Library:
     case S::PlaylistDetail:
-    case S::PlaylistEdit: return std::nullopt;
-    case S::Favorites: return Placeholder{QStringLiteral("Избранное"), QStringLiteral("heart")};
+    case S::PlaylistEdit:
+    case S::Favorites:
+    case S::Genre:
+    case S::NowPlaying:
+    case S::Queue: return std::nullopt;
     case S::Downloads: return Placeholder{QStringLiteral("Скачано"), QStringLiteral("offline-pin")};
     case S::Profile: return Placeholder{QStringLiteral("Профиль"), QStringLiteral("person")};
     case S::OfflinePlaylist:
         return Placeholder{QStringLiteral("Плейлист"), QStringLiteral("queue")};
-    case S::Genre: return Placeholder{QStringLiteral("Жанр"), QStringLiteral("library")};
-    case S::NowPlaying:
-        return Placeholder{QStringLiteral("Сейчас играет"), QStringLiteral("music-note")};
-    case S::Queue: return Placeholder{QStringLiteral("Очередь"), QStringLiteral("queue")};
     }
     return std::nullopt;
 }
@@ -140,6 +139,16 @@ QVariantList Navigation::compactPages() const
         true);
 }
 
+int Navigation::pageOf(Screen screen, bool compact) const
+{
+    const QVariantList pages = compact ? compactPages() : desktopPages();
+    for (int i = 0; i < pages.size(); ++i) {
+        if (pages.at(i).toMap().value(QStringLiteral("screen")).value<Screen>() == screen)
+            return i;
+    }
+    return -1;
+}
+
 QUrl Navigation::sourceOf(Screen screen)
 {
     if (placeholderOf(screen))
@@ -149,6 +158,11 @@ QUrl Navigation::sourceOf(Screen screen)
     case Screen::Library: return screenUrl("LibraryScreen");
     case Screen::PlaylistDetail: return screenUrl("PlaylistDetailScreen");
     case Screen::PlaylistEdit: return screenUrl("PlaylistEditScreen");
+    case Screen::Search: return screenUrl("SearchScreen");
+    case Screen::Favorites: return screenUrl("FavoritesScreen");
+    case Screen::Genre: return screenUrl("GenreScreen");
+    case Screen::NowPlaying: return screenUrl("NowPlayingScreen");
+    case Screen::Queue: return screenUrl("QueueScreen");
     default: break;
     }
     return {};

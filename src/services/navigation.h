@@ -55,6 +55,8 @@ public:
 
     QVariantList desktopPages() const;
     QVariantList compactPages() const;
+    // The index of `screen`'s page in a layout; -1 when it has none there.
+    Q_INVOKABLE int pageOf(orvanta::Navigation::Screen screen, bool compact) const;
 
     // The QML file that shows `screen`, and the fixed input it gets as a page.
     static QUrl sourceOf(Screen screen);
