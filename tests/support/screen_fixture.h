@@ -23,7 +23,8 @@ struct ScreenFixture
 
     TempAppDirs dirs;
     FakeServer server;
-    FakeEngine *engine = nullptr; // the primary instance
+    FakeEngine *engine = nullptr;    // the primary instance
+    FakeEngine *secondary = nullptr; // carries the incoming track of a blend
     std::unique_ptr<OrvantaPlayer> player;
 
     explicit ScreenFixture(Session session = Session::SignedIn)
@@ -35,7 +36,9 @@ struct ScreenFixture
         awaitSync(Offline::init());
         auto primary = std::make_unique<FakeEngine>();
         engine = primary.get();
-        player = std::make_unique<OrvantaPlayer>(std::move(primary), std::make_unique<FakeEngine>(),
+        auto incoming = std::make_unique<FakeEngine>();
+        secondary = incoming.get();
+        player = std::make_unique<OrvantaPlayer>(std::move(primary), std::move(incoming),
                                                  OrvantaPlayer::OfflineSources{});
         setPlayer(player.get());
     }
