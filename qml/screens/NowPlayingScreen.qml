@@ -150,18 +150,17 @@ Rectangle {
             value: nowPlaying.durationMs > 0 ? nowPlaying.shownMs : 0
             stepSize: 5000
             Accessible.name: "Позиция"
-            onPositionChanged: {
+            // A drag only moves the thumb and the time; keys and accessibility steps seek at
+            // once.
+            onMoved: {
                 if (pressed)
-                    nowPlaying.drag(from + position * (to - from))
+                    nowPlaying.drag(valueAt(position))
+                else
+                    nowPlaying.seekTo(value)
             }
             onPressedChanged: {
                 if (!pressed)
                     nowPlaying.release()
-            }
-            // Keys and accessibility steps seek at once; a drag waits for the release.
-            onMoved: {
-                if (!pressed)
-                    nowPlaying.seekTo(value)
             }
         }
         RowLayout {

@@ -75,10 +75,39 @@ Item {
                 subtitle: page.emptySubtitle
             }
 
+            RowLayout {
+                id: actions
+                objectName: "trackListActions"
+                visible: list.visible
+                width: parent.width - 32
+                x: 16
+                height: visible ? 64 : 0
+                spacing: 12
+                FilledButton {
+                    objectName: "listen"
+                    text: "Слушать"
+                    iconName: "play"
+                    onClicked: page.tracks.playAll()
+                }
+                IconButton {
+                    objectName: "shuffle"
+                    iconName: "shuffle"
+                    tip: "Перемешать"
+                    onClicked: page.tracks.shuffleAll()
+                }
+                Item { Layout.fillWidth: true }
+                StyledText {
+                    objectName: "trackCount"
+                    text: Format.plural(page.tracks.tracks.count, "трек", "трека", "треков")
+                    textStyle: Theme.bodySmall
+                }
+            }
+
             ListView {
                 id: list
                 objectName: "trackList"
                 anchors.fill: parent
+                anchors.topMargin: actions.height
                 visible: page.loaded && page.tracks.tracks.count > 0
                 clip: true
                 model: page.tracks.tracks
@@ -93,31 +122,6 @@ Item {
                     flickable: list
                     enabled: page.canPull
                     onRefresh: generation = page.tracks.reload()
-                }
-
-                header: RowLayout {
-                    width: list.width - 32
-                    x: 16
-                    height: 64
-                    spacing: 12
-                    FilledButton {
-                        objectName: "listen"
-                        text: "Слушать"
-                        iconName: "play"
-                        onClicked: page.tracks.playAll()
-                    }
-                    IconButton {
-                        objectName: "shuffle"
-                        iconName: "shuffle"
-                        tip: "Перемешать"
-                        onClicked: page.tracks.shuffleAll()
-                    }
-                    Item { Layout.fillWidth: true }
-                    StyledText {
-                        objectName: "trackCount"
-                        text: Format.plural(page.tracks.tracks.count, "трек", "трека", "треков")
-                        textStyle: Theme.bodySmall
-                    }
                 }
 
                 delegate: TrackTile {

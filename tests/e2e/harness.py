@@ -315,6 +315,7 @@ def _x11():
     x11.XKeysymToKeycode.restype = ctypes.c_ubyte
     x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     return x11
 
 
@@ -335,6 +336,49 @@ def key(keysym_name, modifier=None):
     finally:
         if keycode is not None:
             pyatspi.Registry.generateKeyboardEvent(keycode, None, pyatspi.KEY_RELEASE)
+
+
+def type_any(text):
+    """Types `text` into the focused control, also letters the keyboard map lacks (Cyrillic):
+    each missing one is put on a spare key code first, as a second keyboard layout would."""
+    import ctypes
+    import pyatspi
+    x11 = _x11()
+    x11.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+    x11.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int,
+                                        ctypes.POINTER(ctypes.c_int)]
+    x11.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                           ctypes.POINTER(ctypes.c_ulong), ctypes.c_int]
+    x11.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                     ctypes.POINTER(ctypes.c_int)]
+    display = x11.XOpenDisplay(None)
+    try:
+        low, high = ctypes.c_int(), ctypes.c_int()
+        x11.XDisplayKeycodes(display, ctypes.byref(low), ctypes.byref(high))
+        count = high.value - low.value + 1
+        per = ctypes.c_int()
+        table = x11.XGetKeyboardMapping(display, low.value, count, ctypes.byref(per))
+        mapped = {table[i] for i in range(count * per.value)}
+        spare = [low.value + k for k in range(count)
+                 if all(table[k * per.value + j] == 0 for j in range(per.value))]
+        wanted = []
+        for ch in dict.fromkeys(text):
+            sym = x11.XStringToKeysym(("U%04X" % ord(ch)).encode())
+            if sym not in mapped and x11.XKeysymToKeycode(display, sym) == 0:
+                wanted.append(sym)
+        if len(wanted) > len(spare):
+            fail("no spare key codes for " + text)
+        for code, sym in zip(spare, wanted):
+            syms = (ctypes.c_ulong * 1)(sym)
+            x11.XChangeKeyboardMapping(display, code, 1, syms, 1)
+        x11.XSync(display, 0)
+    finally:
+        x11.XCloseDisplay(display)
+    time.sleep(0.5)  # the app reads the new map
+    for ch in text:
+        pyatspi.Registry.generateKeyboardEvent(x11.XStringToKeysym(("U%04X" % ord(ch)).encode()),
+                                               None, pyatspi.KEY_SYM)
+        time.sleep(0.03)
 
 
 def fill(name, text, role="text"):
