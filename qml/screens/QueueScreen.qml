@@ -58,6 +58,7 @@ Rectangle {
 
             delegate: ButtonBase {
                 id: row
+                objectName: "queueRow"
                 required property int index
                 required property string id
                 required property string title
