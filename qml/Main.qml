@@ -57,9 +57,11 @@ ApplicationWindow {
         context: Qt.WindowShortcut
         enabled: window.signedInShown
         onActivated: {
-            while (rootStack.depth > 1)
+            if (rootStack.depth > 1)
                 rootStack.pop(null)
-            (rootStack.currentItem as Shell)?.showSearch()
+            const shell = rootStack.currentItem as Shell
+            if (shell)
+                shell.showSearch()
         }
     }
     readonly property bool signedInShown: rootStack.depth > 0 && rootStack.get(0) instanceof Shell

@@ -30,7 +30,9 @@ Item {
     function showSearch() {
         const index = Navigation.pageOf(Navigation.Search, true)
         select(index)
-        ((pages.itemAt(index) as Loader)?.item as SearchScreen)?.focusField()
+        const search = (pages.itemAt(index) as Loader)?.item as SearchScreen
+        if (search)
+            search.focusField()
     }
 
     Connections {

@@ -41,7 +41,9 @@ Item {
             return
         if (stack.depth > 1)
             stack.pop(null)
-        (stack.get(0) as SearchScreen)?.focusField()
+        const search = stack.get(0) as SearchScreen
+        if (search)
+            search.focusField()
     }
 
     ColumnLayout {

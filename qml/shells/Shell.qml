@@ -18,8 +18,12 @@ Item {
 
     // Shows the search page with the cursor in its field.
     function showSearch() {
-        (layout.item as DesktopShell)?.showSearch()
-        (layout.item as AppShell)?.showSearch()
+        const desktop = layout.item as DesktopShell
+        const compact = layout.item as AppShell
+        if (desktop)
+            desktop.showSearch()
+        else if (compact)
+            compact.showSearch()
     }
 
     Loader {

@@ -271,6 +271,8 @@ private Q_SLOTS:
         QTest::newRow("wide: genre on the page") << 1280 << Navigation::Screen::Genre << false;
         QTest::newRow("wide: queue covers the window") << 1280 << Navigation::Screen::Queue << true;
         QTest::newRow("compact: genre on the root") << 420 << Navigation::Screen::Genre << true;
+        QTest::newRow("compact: now playing slides up over the root")
+            << 420 << Navigation::Screen::NowPlaying << true;
     }
     void openedScreenClosesWithItsResult()
     {
@@ -300,6 +302,48 @@ private Q_SLOTS:
         QCOMPARE(rootStack->property("depth").toInt(), 1);
         QCOMPARE(pageStack->property("depth").toInt(), pageDepth);
         QCOMPARE(Navigation::instance().pendingCount(), 0);
+    }
+
+    // Ctrl+F goes to the search field in both layouts; Space plays and pauses, except in a text
+    // field, where it is a space.
+    void keyboardShortcuts_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide") << 1280;
+        QTest::newRow("compact") << 420;
+    }
+    void keyboardShortcuts()
+    {
+        QFETCH(int, width);
+        Track track;
+        track.id = QStringLiteral("t1");
+        track.title = QStringLiteral("One");
+        track.streamUrl = m_server->origin() + QStringLiteral("/api/mobile/stream/t1");
+        orvanta::testing::awaitSync(m_player->setQueue({track}, 0));
+        orvanta::testing::awaitSync(m_player->pause());
+        QQmlEngine engine;
+        auto window = loadMain(engine, true, QSize(width, 800));
+        QVERIFY(window);
+        window->requestActivate();
+        QTRY_VERIFY(window->isActive());
+
+        QTest::keyClick(window.get(), Qt::Key_Space);
+        QTRY_VERIFY(m_player->status().playing);
+
+        QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
+        QQuickItem *field = nullptr;
+        QTRY_VERIFY((field = shellIn(window->contentItem(), "searchField")) && field->hasActiveFocus()
+                    && field->isVisible());
+        QTest::keyClick(window.get(), Qt::Key_A);
+        QTest::keyClick(window.get(), Qt::Key_Space);
+        QTest::keyClick(window.get(), Qt::Key_B);
+        QCOMPARE(field->property("text").toString(), QStringLiteral("a b"));
+        QVERIFY(m_player->status().playing);
+
+        field->setFocus(false);
+        window->contentItem()->forceActiveFocus();
+        QTest::keyClick(window.get(), Qt::Key_Space);
+        QTRY_VERIFY(!m_player->status().playing);
     }
 
     // A playlist opened from a card shows its header and action row; the editing controls only
