@@ -31,6 +31,9 @@ constexpr milliseconds kRestartThreshold = 3000ms;
 constexpr int kPlanWindowSeconds = 25;
 constexpr double kFadeOverlapSeconds = 2.5;
 constexpr milliseconds kSecondaryLoadLimit = 15s;
+// The incoming track is opened this long before its planned start, so that the start itself
+// is only a play: opening a stream takes a round trip or more.
+constexpr milliseconds kPrepareAhead = 3s;
 // An incoming track whose position stands still this long during the overlap has stalled.
 constexpr milliseconds kIncomingStallLimit = 1500ms;
 // The hand-over opens the incoming track on the primary this far ahead of the secondary. When
@@ -561,7 +564,8 @@ QCoro::Task<void> OrvantaPlayer::requestPlan(int outgoing, int incoming, QString
     }
 
     const double positionSeconds = static_cast<double>(m_primary->position().count()) / 1000.0;
-    qint64 delay = roundHalfAway((plan->startAt - positionSeconds) * 1000.0);
+    // The timer only starts the preparation; the start itself follows the primary's clock.
+    qint64 delay = roundHalfAway((plan->startAt - positionSeconds) * 1000.0) - kPrepareAhead.count();
     if (delay < 1)
         delay = 0;
 
@@ -572,12 +576,13 @@ QCoro::Task<void> OrvantaPlayer::requestPlan(int outgoing, int incoming, QString
     connect(m_blendTimer.get(), &QTimer::timeout, this,
             [this, outgoing, incoming, incomingAddress, plan = *plan, mode, generation, startAt,
              currentTrackId] {
-                if (!planFits(outgoing, generation, startAt - kSoughtBack)) {
+                if (!planFits(outgoing, generation, startAt - kPrepareAhead - kSoughtBack)) {
                     dropPlan(currentTrackId);
                     return;
                 }
-                runDetached(runBlend(outgoing, incoming, incomingAddress, plan, mode), lcPlayer,
-                            "blend");
+                runDetached(runBlend(BlendRequest{outgoing, incoming, generation, startAt,
+                                                  currentTrackId, incomingAddress, plan, mode}),
+                            lcPlayer, "blend");
             });
     m_blendTimer->start(static_cast<int>(delay));
 }
@@ -595,9 +600,12 @@ void OrvantaPlayer::dropPlan(const QString &trackId)
         m_plannedFor.reset();
 }
 
-QCoro::Task<void> OrvantaPlayer::runBlend(int outgoing, int incoming, QString address,
-                                          TransitionPlan plan, QString mode)
+QCoro::Task<void> OrvantaPlayer::runBlend(BlendRequest request)
 {
+    const int outgoing = request.outgoing;
+    const int incoming = request.incoming;
+    const TransitionPlan &plan = request.plan;
+    const QString &mode = request.mode;
     if (m_blending || !m_primary->playing())
         co_return;
     m_blending = true;
@@ -608,7 +616,7 @@ QCoro::Task<void> OrvantaPlayer::runBlend(int outgoing, int incoming, QString ad
     bool failed = false;
 
     try {
-        const QUrl url(address);
+        const QUrl url(request.address);
         auto headers = co_await streamHeaders(url, false);
         if (!stillOurs())
             co_return;
@@ -622,6 +630,16 @@ QCoro::Task<void> OrvantaPlayer::runBlend(int outgoing, int incoming, QString ad
             co_return;
         if (!stillOurs()) {
             m_secondary->stop(); // ended while loading: nothing more to fetch
+            co_return;
+        }
+        if (!co_await untilPlannedStart(request, generation)) {
+            if (!self)
+                co_return;
+            if (stillOurs()) {
+                m_secondary->stop();
+                m_blending = false;
+                dropPlan(request.currentTrackId);
+            }
             co_return;
         }
 
@@ -689,6 +707,31 @@ QCoro::Task<void> OrvantaPlayer::runBlend(int outgoing, int incoming, QString ad
         if (!failed)
             m_plannedFor.reset();
     }
+}
+
+QCoro::Task<bool> OrvantaPlayer::untilPlannedStart(BlendRequest request, int blendGeneration)
+{
+    QPointer<OrvantaPlayer> self(this);
+    QElapsedTimer waiting;
+    waiting.start();
+    const milliseconds readAt = m_primary->position();
+    milliseconds furthest = readAt;
+    while (self && m_blending && m_blendGeneration == blendGeneration) {
+        if (!planFits(request.outgoing, request.queueGeneration, furthest - kSoughtBack))
+            co_return false; // skipped, replaced, paused or sought back meanwhile
+        const milliseconds position = m_primary->position();
+        furthest = std::max(furthest, position);
+        milliseconds left = request.startAt - position;
+        // A position that has not moved since the wait began (not reported yet, or held) is
+        // followed by the clock instead.
+        if (position == readAt)
+            left = std::min(left, request.startAt - readAt - milliseconds(waiting.elapsed()));
+        if (left <= 0ms)
+            co_return true;
+        // Most of the way at once, the last stretch after reading the position again.
+        co_await sleepPrecisely(left > 60ms ? left - 30ms : left);
+    }
+    co_return false;
 }
 
 QCoro::Task<milliseconds> OrvantaPlayer::handOverTo(int incoming, double speed, int generation)

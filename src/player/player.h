@@ -123,8 +123,24 @@ private:
     bool planFits(int outgoing, int generation, std::chrono::milliseconds earliest) const;
     // Forgets a plan that no longer fits, so the track is asked about again in its last seconds.
     void dropPlan(const QString &trackId);
-    QCoro::Task<void> runBlend(int outgoing, int incoming, QString address, TransitionPlan plan,
-                               QString mode);
+    // A plan made for item `outgoing` of the queue of `queueGeneration`, due at `startAt` of it.
+    struct BlendRequest
+    {
+        int outgoing = 0;
+        int incoming = 0;
+        int queueGeneration = 0;
+        std::chrono::milliseconds startAt{0};
+        QString currentTrackId;
+        QString address; // the incoming item's stream
+        TransitionPlan plan;
+        QString mode;
+    };
+    // Opens the incoming track on the secondary, starts it when the outgoing one reaches the
+    // planned moment, runs the curve and hands over.
+    QCoro::Task<void> runBlend(BlendRequest request);
+    // Waits, with the incoming track ready, until the primary reaches the planned start; false
+    // when the plan no longer fits or the blend was ended meanwhile.
+    QCoro::Task<bool> untilPlannedStart(BlendRequest request, int blendGeneration);
     // `resume`: whether the primary plays on when the blend had paused it for the hand-over.
     QCoro::Task<void> endBlend(bool resume);
     // Moves the primary to the incoming item at the secondary's position; returns that position.

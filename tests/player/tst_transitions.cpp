@@ -45,7 +45,10 @@ private:
     // Lets the event loop run so that an answer that should not come has had its chance.
     void settle() { QTest::qWait(150); }
 
-    bool blendStarted() { return f->secondary->calls.join(',').contains("loadOne"); }
+    // The incoming track is opened on the secondary (ahead of its start).
+    bool incomingOpened() { return f->secondary->calls.join(',').contains("loadOne"); }
+    // The incoming track has started.
+    bool blendStarted() { return f->secondary->calls.contains("play"); }
 
 private Q_SLOTS:
     void init()
@@ -280,6 +283,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("resumedAtMs"); // -1: wherever the outgoing track was
         QTest::newRow("plan pending") << "planned" << 0 << -1;
         QTest::newRow("incoming loading") << "loading" << 0 << -1;
+        QTest::newRow("incoming ready, its moment to come") << "ready" << 0 << -1;
         QTest::newRow("overlap") << "overlap" << 0 << -1;
         QTest::newRow("hand-over prepared") << "handOver" << 1 << 5000;
     }
@@ -291,6 +295,8 @@ private Q_SLOTS:
         awaitSync(f->player->setVolume(0.7));
         if (moment == "planned")
             answerPlans(transitionPlan(175, 2.0));
+        else if (moment == "ready")
+            answerPlans(transitionPlan(172, 2.0));
         else if (moment == "handOver")
             answerPlans(transitionPlan(170, 0.4, 2.25, 1.0));
         else
@@ -301,8 +307,9 @@ private Q_SLOTS:
         if (moment == "planned") {
             QTRY_COMPARE(planRequests().size(), 1u);
             QTest::qWait(50); // the timer is set
-        } else if (moment == "loading") {
-            QTRY_VERIFY(blendStarted());
+        } else if (moment == "loading" || moment == "ready") {
+            QTRY_VERIFY(incomingOpened());
+            QVERIFY(!blendStarted());
         } else {
             QTRY_VERIFY(f->secondary->calls.contains("play"));
         }
@@ -461,14 +468,31 @@ private Q_SLOTS:
         QVERIFY(!f->player->blending());
     }
 
+    // The incoming track is opened ahead and started when its moment comes.
     void startIsTimedByThePlan()
     {
         answerPlans(transitionPlan(170.4, 0.4));
         playAt(0, 170);
         QTRY_COMPARE(planRequests().size(), 1u);
-        QTest::qWait(100);
+        QTRY_VERIFY(incomingOpened());
         QVERIFY(!blendStarted()); // about 400 ms to go
         QTRY_VERIFY(blendStarted());
+    }
+
+    // Once the outgoing track's position moves, the start follows it, not the clock.
+    void startFollowsTheOutgoingPosition()
+    {
+        answerPlans(transitionPlan(172, 0.4));
+        playAt(0, 170);
+        QTRY_VERIFY(incomingOpened());
+        f->primary->setPositionSilently(170500ms); // playing on, but slower than the clock
+        QTest::qWait(2500);                          // past the moment by the clock
+        QVERIFY(!blendStarted());
+        QVERIFY(f->player->blending());
+        f->primary->setPositionSilently(172s);
+        QTRY_VERIFY(blendStarted());
+        QVERIFY(f->secondary->calls.indexOf("play") > f->secondary->calls.indexOf(
+                    QRegularExpression("^loadOne")));
     }
 
     void pauseDuringTheOverlap()
@@ -534,7 +558,7 @@ private Q_SLOTS:
         answerPlans(transitionPlan(170, 0.4));
         f->secondary->failNextLoad = "404";
         playAt(0, 170);
-        QTRY_VERIFY(blendStarted());
+        QTRY_VERIFY(incomingOpened());
         QTRY_VERIFY(!f->player->blending());
         QCOMPARE(f->primary->volume(), 0.6);
         QCOMPARE(f->secondary->calls.last(), QStringLiteral("stop")); // its stream closed
