@@ -26,10 +26,9 @@ std::optional<Placeholder> placeholderOf(Navigation::Screen screen)
     case S::PlaylistDetail:
     case S::PlaylistEdit: return std::nullopt;
     case S::Favorites: return Placeholder{QStringLiteral("Избранное"), QStringLiteral("heart")};
-    case S::Downloads: return Placeholder{QStringLiteral("Скачано"), QStringLiteral("offline-pin")};
-    case S::Profile: return Placeholder{QStringLiteral("Профиль"), QStringLiteral("person")};
-    case S::OfflinePlaylist:
-        return Placeholder{QStringLiteral("Плейлист"), QStringLiteral("queue")};
+    case S::Downloads:
+    case S::Profile:
+    case S::OfflinePlaylist: return std::nullopt;
     case S::Genre: return Placeholder{QStringLiteral("Жанр"), QStringLiteral("library")};
     case S::NowPlaying:
         return Placeholder{QStringLiteral("Сейчас играет"), QStringLiteral("music-note")};
@@ -149,6 +148,9 @@ QUrl Navigation::sourceOf(Screen screen)
     case Screen::Library: return screenUrl("LibraryScreen");
     case Screen::PlaylistDetail: return screenUrl("PlaylistDetailScreen");
     case Screen::PlaylistEdit: return screenUrl("PlaylistEditScreen");
+    case Screen::Downloads: return screenUrl("DownloadsScreen");
+    case Screen::OfflinePlaylist: return screenUrl("OfflinePlaylistScreen");
+    case Screen::Profile: return screenUrl("ProfileScreen");
     default: break;
     }
     return {};
