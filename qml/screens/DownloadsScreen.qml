@@ -16,6 +16,7 @@ Item {
     readonly property bool hasStored: downloads.storedCount > 0
 
     Keys.onEscapePressed: Navigation.close(screen)
+    onVisibleChanged: if (visible) downloads.measure()
 
     ColumnLayout {
         anchors.fill: parent

@@ -76,7 +76,7 @@ DownloadsModel::DownloadsModel(QObject *parent)
         connect(current, &OrvantaPlayer::currentItemChanged, this, &DownloadsModel::followPlayer);
     followPlayer();
     redraw();
-    runDetached(refresh(), lcScreens, "measuring the stored music");
+    measure();
 }
 
 QString DownloadsModel::footerText() const
@@ -100,6 +100,11 @@ void DownloadsModel::followPlayer()
         return;
     m_currentTrackId = id;
     Q_EMIT currentTrackIdChanged();
+}
+
+void DownloadsModel::measure()
+{
+    runDetached(refresh(), lcScreens, "measuring the stored music");
 }
 
 QCoro::Task<void> DownloadsModel::refresh()

@@ -64,7 +64,9 @@ public:
     // Asks, stops the player and deletes every stored file.
     Q_INVOKABLE void clearAll();
     QCoro::Task<void> clearAllTask();
-    // Measures the disk space again.
+    // Measures the disk space again: on opening, after each removal here, and each time the
+    // page is shown again (a wide layout keeps its pages alive for the whole session).
+    Q_INVOKABLE void measure();
     QCoro::Task<void> refresh();
 
 Q_SIGNALS:

@@ -466,8 +466,9 @@ private Q_SLOTS:
         QTRY_COMPARE(stack->property("depth").toInt(), depth);
     }
 
-    // A saved playlist opened from "Скачано" closes once its last stored track is removed there.
-    void offlinePlaylistClosesWithItsLastTrack()
+    // The wide layout keeps "Скачано" alive from the start: shown again, it measures the space
+    // taken anew. A saved playlist opened from it closes once its last stored track is removed.
+    void downloadsPageAndSavedPlaylist()
     {
         m_server->routePrefix("GET", "/api/mobile/stream/", [](const auto &) {
             orvanta::testing::Reply reply;
@@ -476,6 +477,14 @@ private Q_SLOTS:
         });
         orvanta::testing::awaitSync(OfflineLibrary::init());
         orvanta::testing::awaitSync(Api::saveToken(QStringLiteral("tok"))); // downloads need one
+        QQmlEngine engine;
+        auto window = loadMain(engine, true, QSize(1280, 800));
+        QVERIFY(window);
+        auto *desktop = shellIn(window->contentItem(), "desktopShell");
+        auto *footer = shellIn(desktop, "storedFooter");
+        QVERIFY(footer);
+        QVERIFY(footer->property("text").toString().startsWith(QStringLiteral("Занято 0 Б.")));
+
         Track stored;
         stored.id = QStringLiteral("t1");
         stored.title = QStringLiteral("Stored");
@@ -484,12 +493,9 @@ private Q_SLOTS:
             orvanta::testing::awaitSync(OfflineLibrary::download(stored, QStringLiteral("p1"))));
         orvanta::testing::awaitSync(OfflineLibrary::rememberPlaylist(
             QStringLiteral("p1"), QStringLiteral("Saved"), std::nullopt, {QStringLiteral("t1")}));
-
-        QQmlEngine engine;
-        auto window = loadMain(engine, true, QSize(1280, 800));
-        QVERIFY(window);
-        auto *desktop = shellIn(window->contentItem(), "desktopShell");
         QMetaObject::invokeMethod(desktop, "select", Q_ARG(QVariant, 4));
+        QTRY_VERIFY(footer->property("text").toString().startsWith(QStringLiteral("Занято 3 Б.")));
+
         QQuickItem *stack = visibleStackIn(window->contentItem());
         QTRY_VERIFY(shellIn(topOf(stack), "storedPlaylist"));
         QMetaObject::invokeMethod(shellIn(topOf(stack), "storedPlaylist"), "clicked");
