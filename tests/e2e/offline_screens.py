@@ -143,6 +143,8 @@ def main():
             tile = harness.wait_node(collection)
             wait_for(lambda: tile.description == expected, 10,
                      "the tile's line %r (it reads %r)" % (expected, tile.description))
+            wait_for(lambda: not harness.find_node("Подборка скачана — играет без интернета"),
+                     10, "the download's notice to go")
             shoot(args.artifacts, "downloads-1280x800.png")
             harness.press(tile)
             harness.wait_node("Убрать скачанную копию из этой подборки")
