@@ -28,7 +28,6 @@ public:
     QString coverUrl;
 
     QString key() const { return kind + QLatin1Char(':') + id; }
-    bool operator==(const StoredEntry &) const = default;
 
     // A stored track's row: "Трек" when it has no title; the artist and the file's size below.
     static StoredEntry ofTrack(const OfflineTrack &track);

@@ -291,6 +291,22 @@ private Q_SLOTS:
         QTRY_VERIFY(player->status().playing);
     }
 
+    // A saved playlist whose tracks were all removed one by one keeps its tile while anything
+    // else is stored, with nothing counted; its play button then does nothing.
+    void emptiedPlaylistKeepsItsTile()
+    {
+        savePlaylist("p1", {"a"});
+        QVERIFY(awaitSync(OfflineLibrary::download(track("s1"))));
+        awaitSync(OfflineLibrary::remove("a"));
+        DownloadsModel downloads;
+        QCOMPARE(rowsOf(*downloads.entries()),
+                 (QStringList{"playlist:List p1", "heading:Отдельные треки", "track:Title s1"}));
+        QCOMPARE(downloads.entries()->records<StoredEntry>().at(0).subtitle,
+                 QStringLiteral("0 треков · 0 Б"));
+        awaitSync(downloads.playTask(0));
+        QVERIFY(m_fixture->player->queue().isEmpty());
+    }
+
     // "Удалить всё" asks, stops whatever plays, then deletes every stored file.
     void clearAllStopsFirst()
     {
