@@ -350,8 +350,10 @@ private Q_SLOTS:
                                           reply.body = "abc";
                                           return reply;
                                       });
-        m_fixture->server.route("GET", "/api/mobile/favorites",
-                                Reply::json(200, "{\"tracks\":[{\"id\":\"t1\",\"title\":\"A\",\"stream_url\":\"/s/t1\"}]}"));
+        m_fixture->server.route(
+            "GET", "/api/mobile/favorites",
+            Reply::json(200,
+                        "{\"tracks\":[{\"id\":\"t1\",\"title\":\"A\",\"stream_url\":\"/s/t1\"}]}"));
         awaitSync(FavoritesStore::instance().load(true));
         QVERIFY(FavoritesStore::instance().contains(QStringLiteral("t1")));
         QVERIFY(awaitSync(OfflineLibrary::download(track("t1"))));
