@@ -4,6 +4,7 @@
 #include "app/scene_graph_backend.h"
 #include "app/startup.h"
 #include "desktop/desktop_tray.h"
+#include "services/app_version.h"
 #include "store/detached.h"
 #include "ui/qml_setup.h"
 
@@ -58,6 +59,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication::setApplicationName(QStringLiteral("orvanta"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVANTA_VERSION_TEXT));
+    orvanta::AppVersion::setCurrent({QStringLiteral(ORVANTA_VERSION_TEXT), ORVANTA_BUILD_NUMBER});
 
     // Parsed before the application object exists, so --help works without a display.
     QStringList arguments;

@@ -9,34 +9,6 @@ namespace orvanta {
 
 namespace {
 
-// Screens not built yet show a placeholder with their title and icon.
-struct Placeholder
-{
-    QString title;
-    QString icon;
-};
-
-std::optional<Placeholder> placeholderOf(Navigation::Screen screen)
-{
-    using S = Navigation::Screen;
-    switch (screen) {
-    case S::Home:
-    case S::Search:
-    case S::Library:
-    case S::PlaylistDetail:
-    case S::PlaylistEdit:
-    case S::Favorites:
-    case S::Genre:
-    case S::NowPlaying:
-    case S::Queue: return std::nullopt;
-    case S::Downloads: return Placeholder{QStringLiteral("Скачано"), QStringLiteral("offline-pin")};
-    case S::Profile: return Placeholder{QStringLiteral("Профиль"), QStringLiteral("person")};
-    case S::OfflinePlaylist:
-        return Placeholder{QStringLiteral("Плейлист"), QStringLiteral("queue")};
-    }
-    return std::nullopt;
-}
-
 struct PageEntry
 {
     Navigation::Screen screen;
@@ -46,16 +18,14 @@ struct PageEntry
 };
 
 // The library page is titled per layout and shows the favourites row where no page of the
-// layout leads to them; a placeholder by its page.
+// layout leads to them.
 QVariantMap pageInput(const PageEntry &entry, bool compact)
 {
     QVariantMap input;
-    if (entry.screen == Navigation::Screen::Library || placeholderOf(entry.screen))
+    if (entry.screen == Navigation::Screen::Library) {
         input.insert(QStringLiteral("title"), entry.label);
-    if (entry.screen == Navigation::Screen::Library)
         input.insert(QStringLiteral("showFavorites"), compact);
-    if (const auto placeholder = placeholderOf(entry.screen))
-        input.insert(QStringLiteral("icon"), placeholder->icon);
+    }
     return input;
 }
 
@@ -151,8 +121,6 @@ int Navigation::pageOf(Screen screen, bool compact) const
 
 QUrl Navigation::sourceOf(Screen screen)
 {
-    if (placeholderOf(screen))
-        return QUrl(QStringLiteral("qrc:/qt/qml/Orvanta/screens/PendingScreen.qml"));
     switch (screen) {
     case Screen::Home: return screenUrl("HomeScreen");
     case Screen::Library: return screenUrl("LibraryScreen");
@@ -163,7 +131,9 @@ QUrl Navigation::sourceOf(Screen screen)
     case Screen::Genre: return screenUrl("GenreScreen");
     case Screen::NowPlaying: return screenUrl("NowPlayingScreen");
     case Screen::Queue: return screenUrl("QueueScreen");
-    default: break;
+    case Screen::Downloads: return screenUrl("DownloadsScreen");
+    case Screen::OfflinePlaylist: return screenUrl("OfflinePlaylistScreen");
+    case Screen::Profile: return screenUrl("ProfileScreen");
     }
     return {};
 }
@@ -175,12 +145,6 @@ bool Navigation::coversWindow(Screen screen)
 
 QCoro::Task<QVariant> Navigation::open(Screen screen, QVariantMap input)
 {
-    if (const auto placeholder = placeholderOf(screen)) {
-        // A placeholder shows what the screen is, not its record.
-        input = {{QStringLiteral("title"), placeholder->title},
-                 {QStringLiteral("icon"), placeholder->icon},
-                 {QStringLiteral("showBack"), true}};
-    }
     const int requestId = m_nextRequest++;
     m_requests.insert(requestId, Request{});
     Wakeup wakeup;

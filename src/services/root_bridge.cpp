@@ -71,6 +71,11 @@ void RootBridge::logoutTo()
 {
     if (m_logoutCleanup)
         m_logoutCleanup(); // not awaited
+    showSignIn();
+}
+
+void RootBridge::showSignIn()
+{
     Q_EMIT logoutRequested();
 }
 

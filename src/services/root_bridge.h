@@ -55,6 +55,9 @@ public:
     // Signs out of the interface: starts the offline clean-up and leaves the sign-in screen as
     // the only page of the root stack.
     Q_INVOKABLE void logoutTo();
+    // Only the navigation of logoutTo, for a sign-out that has cleared the offline library
+    // itself.
+    void showSignIn();
     void setLogoutCleanup(std::function<void()> cleanup) { m_logoutCleanup = std::move(cleanup); }
 
     // Called by the QML root when a dialog closes.

@@ -2,6 +2,7 @@
 #include "await_sync.h"
 #include "fake_engine.h"
 #include "fake_server.h"
+#include "offline/offline_library.h"
 #include "player/player.h"
 #include "qml_fixture.h"
 #include "screens/home_model.h"
@@ -467,6 +468,90 @@ private Q_SLOTS:
         RootBridge::instance().logoutTo();
         QCOMPARE(orvanta::testing::awaitSync(std::move(opened)), QVariant());
         QCOMPARE(Navigation::instance().pendingCount(), 0);
+    }
+
+    // The profile's downloads row opens the downloads screen with a way back: on the profile's
+    // page in the wide layout, over the window in the compact one. The "Скачано" page itself
+    // has none.
+    void profileOpensDownloads_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide") << 1280;
+        QTest::newRow("compact") << 420;
+    }
+    void profileOpensDownloads()
+    {
+        QFETCH(int, width);
+        QQmlEngine engine;
+        auto window = loadMain(engine, true, QSize(width, 800));
+        QVERIFY(window);
+        auto *content = window->contentItem();
+        const auto downloadsBars = [content] {
+            QList<QQuickItem *> bars = itemsNamed(content, QStringLiteral("downloadsBar"));
+            QList<bool> backs;
+            for (auto *bar : std::as_const(bars))
+                backs.append(bar->property("showBack").toBool());
+            return backs;
+        };
+        QCOMPARE(downloadsBars(), width >= 640 ? QList<bool>{false} : QList<bool>{});
+        if (auto *desktop = shellIn(content, "desktopShell"))
+            QMetaObject::invokeMethod(desktop, "select", Q_ARG(QVariant, 5));
+        QQuickItem *stack = visibleStackIn(content);
+        const int depth = stack->property("depth").toInt();
+        auto *row = shellIn(content, "downloadsRow");
+        QVERIFY(row);
+        QMetaObject::invokeMethod(row, "clicked");
+        QTRY_COMPARE(stack->property("depth").toInt(), depth + 1);
+        QQuickItem *page = topOf(stack);
+        QVERIFY2(QByteArray(page->metaObject()->className()).startsWith("DownloadsScreen"),
+                 page->metaObject()->className());
+        QCOMPARE(downloadsBars().count(true), 1);
+        Navigation::instance().close(page);
+        QTRY_COMPARE(stack->property("depth").toInt(), depth);
+    }
+
+    // The wide layout keeps "Скачано" alive from the start: shown again, it measures the space
+    // taken anew. A saved playlist opened from it closes once its last stored track is removed.
+    void downloadsPageAndSavedPlaylist()
+    {
+        m_server->routePrefix("GET", "/api/mobile/stream/", [](const auto &) {
+            orvanta::testing::Reply reply;
+            reply.body = "abc";
+            return reply;
+        });
+        orvanta::testing::awaitSync(OfflineLibrary::init());
+        orvanta::testing::awaitSync(Api::saveToken(QStringLiteral("tok"))); // downloads need one
+        QQmlEngine engine;
+        auto window = loadMain(engine, true, QSize(1280, 800));
+        QVERIFY(window);
+        auto *desktop = shellIn(window->contentItem(), "desktopShell");
+        auto *footer = shellIn(desktop, "storedFooter");
+        QVERIFY(footer);
+        QVERIFY(footer->property("text").toString().startsWith(QStringLiteral("Занято 0 Б.")));
+
+        Track stored;
+        stored.id = QStringLiteral("t1");
+        stored.title = QStringLiteral("Stored");
+        stored.streamUrl = QStringLiteral("http://unused.example/t1");
+        QVERIFY(
+            orvanta::testing::awaitSync(OfflineLibrary::download(stored, QStringLiteral("p1"))));
+        orvanta::testing::awaitSync(OfflineLibrary::rememberPlaylist(
+            QStringLiteral("p1"), QStringLiteral("Saved"), std::nullopt, {QStringLiteral("t1")}));
+        QMetaObject::invokeMethod(desktop, "select", Q_ARG(QVariant, 4));
+        QTRY_VERIFY(footer->property("text").toString().startsWith(QStringLiteral("Занято 3 Б.")));
+
+        QQuickItem *stack = visibleStackIn(window->contentItem());
+        QTRY_VERIFY(shellIn(topOf(stack), "storedPlaylist"));
+        QMetaObject::invokeMethod(shellIn(topOf(stack), "storedPlaylist"), "clicked");
+        QTRY_COMPARE(stack->property("depth").toInt(), 2);
+        QVERIFY(QByteArray(topOf(stack)->metaObject()->className())
+                    .startsWith("OfflinePlaylistScreen"));
+        QTRY_VERIFY(shellIn(topOf(stack), "removeStored"));
+        QMetaObject::invokeMethod(shellIn(topOf(stack), "removeStored"), "clicked");
+        QTRY_COMPARE(stack->property("depth").toInt(), 1);
+        QVERIFY(!OfflineLibrary::has(QStringLiteral("t1")));
+        orvanta::testing::awaitSync(OfflineLibrary::clearAll());
+        orvanta::testing::awaitSync(Api::saveToken(std::nullopt));
     }
 
     // Signing in on a wide window shows the wide layout, as a start with a token does.

@@ -137,11 +137,11 @@ def start_accessibility_bus(procs):
         time.sleep(1)
 
 
-def start_demo_service(procs, binary, work, data_dir=None, extra=()):
+def start_demo_service(procs, binary, work, data_dir=None, extra=(), port=0):
     """The demo service with the shared catalogue in `data_dir` (a fresh one under `work` when
-    not given); its origin."""
+    not given), on `port` (any free one when 0); its origin."""
     log = open(os.path.join(work, "service.log"), "w+")
-    procs.start([binary, "--port", "0", "--data-dir", data_dir or os.path.join(work, "service"),
+    procs.start([binary, "--port", str(port), "--data-dir", data_dir or os.path.join(work, "service"),
                  *CATALOGUE, *extra], stdout=log, stderr=subprocess.STDOUT)
 
     def origin():

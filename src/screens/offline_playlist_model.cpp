@@ -1,0 +1,83 @@
+#include "screens/offline_playlist_model.h"
+
+#include "offline/offline_library.h"
+#include "player/player.h"
+#include "screens/screens_log.h"
+#include "store/detached.h"
+
+#include <QPointer>
+
+namespace orvanta {
+
+OfflinePlaylistModel::OfflinePlaylistModel(QObject *parent)
+    : QObject(parent)
+    , m_tracks(RecordListModel::of<StoredEntry>(this))
+{
+    connect(&OfflineLibrary::instance(), &OfflineLibrary::downloadedChanged, this,
+            &OfflinePlaylistModel::redraw);
+    if (auto *current = player())
+        connect(current, &OrvantaPlayer::currentItemChanged, this,
+                &OfflinePlaylistModel::followPlayer);
+    followPlayer();
+}
+
+void OfflinePlaylistModel::setPlaylist(const QVariant &playlist)
+{
+    m_playlist = playlist.value<OfflinePlaylist>();
+    Q_EMIT playlistChanged();
+    redraw();
+}
+
+void OfflinePlaylistModel::redraw()
+{
+    m_listed = stored::lookUp(m_playlist.trackIds);
+    QList<StoredEntry> rows;
+    qint64 bytes = 0;
+    for (const auto &track : std::as_const(m_listed)) {
+        rows.append(StoredEntry::ofTrack(track));
+        bytes += track.bytes;
+    }
+    m_tracks->replace(rows, [](const StoredEntry &entry) { return entry.id; });
+    const QString summary = stored::countText(m_listed.size()) + QStringLiteral(" · ")
+                            + OfflineLibrary::formatBytes(bytes);
+    if (summary != m_summary) {
+        m_summary = summary;
+        Q_EMIT summaryChanged();
+    }
+}
+
+void OfflinePlaylistModel::followPlayer()
+{
+    const QString id = stored::currentTrackId();
+    if (id == m_currentTrackId)
+        return;
+    m_currentTrackId = id;
+    Q_EMIT currentTrackIdChanged();
+}
+
+void OfflinePlaylistModel::play(int row)
+{
+    runDetached(playTask(row), lcScreens, "playing a saved playlist");
+}
+
+QCoro::Task<void> OfflinePlaylistModel::playTask(int row)
+{
+    co_await stored::play(m_listed, row);
+}
+
+void OfflinePlaylistModel::removeOne(int row)
+{
+    runDetached(removeOneTask(row), lcScreens, "removing a stored copy from a saved playlist");
+}
+
+QCoro::Task<void> OfflinePlaylistModel::removeOneTask(int row)
+{
+    if (row < 0 || row >= m_listed.size())
+        co_return;
+    QPointer<OfflinePlaylistModel> self(this);
+    co_await OfflineLibrary::remove(m_listed.at(row).id, m_playlist.id);
+    if (self && m_listed.isEmpty())
+        Q_EMIT closeRequested();
+}
+
+} // namespace orvanta

@@ -1,0 +1,193 @@
+#include "screens/profile_model.h"
+
+#include "api/api.h"
+#include "api/favorites_store.h"
+#include "offline/offline_library.h"
+#include "player/keep_awake.h"
+#include "player/player.h"
+#include "screens/screens_log.h"
+#include "screens/stored_music.h"
+#include "services/app_version.h"
+#include "services/navigation.h"
+#include "services/root_bridge.h"
+#include "services/update_controls.h"
+#include "store/detached.h"
+#include "store/offline.h"
+#include "store/preferences.h"
+
+#include <QDesktopServices>
+#include <QPointer>
+#include <QUrl>
+
+namespace orvanta {
+
+SignOutSteps SignOutSteps::real()
+{
+    SignOutSteps steps;
+    steps.stopPlayer = []() -> QCoro::Task<void> {
+        if (auto *current = player())
+            co_await current->stop();
+    };
+    steps.forgetToken = [] { return Api::logout(); };
+    steps.clearOfflineLibrary = [] { return OfflineLibrary::onLogout(); };
+    steps.clearFavorites = [] { FavoritesStore::instance().clear(); };
+    steps.leave = [] { RootBridge::instance().showSignIn(); };
+    return steps;
+}
+
+ProfileModel::ProfileModel(QObject *parent)
+    : QObject(parent)
+{
+    connect(&OfflineLibrary::instance(), &OfflineLibrary::downloadedChanged, this,
+            &ProfileModel::downloadsSubtitleChanged);
+    connect(&Offline::instance(), &Offline::mixModeChanged, this, &ProfileModel::mixModeChanged);
+    runDetached(readSettings(), lcScreens, "reading the profile's settings");
+}
+
+QCoro::Task<void> ProfileModel::readSettings()
+{
+    QPointer<ProfileModel> self(this);
+    if (const auto version = AppVersion::current(); version.known()) {
+        m_versionText = version.text();
+        Q_EMIT updateSubtitleChanged();
+    }
+    auto background = KeepAwake::batteryOptimizationsIgnored();
+    if (auto *updates = UpdateControls::instance()) {
+        const bool on = co_await updates->autoEnabled();
+        if (!self)
+            co_return;
+        setAutoUpdateShown(on);
+    } else {
+        setAutoUpdateShown(Preferences::value(PrefKey::autoUpdate, true).toBool());
+    }
+    const bool show = !co_await std::move(background);
+    if (!self || show == m_showBackgroundRow)
+        co_return;
+    m_showBackgroundRow = show;
+    Q_EMIT showBackgroundRowChanged();
+}
+
+QString ProfileModel::documentsSubtitle() const
+{
+    return RootBridge::instance().siteHost() + QStringLiteral("/legal");
+}
+
+QString ProfileModel::downloadsSubtitle() const
+{
+    const auto count = OfflineLibrary::downloaded()->size();
+    if (count == 0)
+        return QStringLiteral("Музыка на случай, если пропадёт интернет");
+    return stored::countText(count) + QStringLiteral(" · играет без сети");
+}
+
+QString ProfileModel::mixMode() const
+{
+    return Offline::instance().mixMode();
+}
+
+QString ProfileModel::updateSubtitle() const
+{
+    return m_versionText.isEmpty() ? QStringLiteral("Версия приложения")
+                                   : QStringLiteral("Установлена версия ") + m_versionText;
+}
+
+QString ProfileModel::autoUpdateSubtitle() const
+{
+    return m_autoUpdate
+               ? QStringLiteral("Скачивает новую версию сама, спросит только про установку")
+               : QStringLiteral("Проверять только вручную, кнопкой выше");
+}
+
+void ProfileModel::openSite(const QString &path)
+{
+    // What the browser makes of it is not checked.
+    QDesktopServices::openUrl(QUrl(Api::origin() + path));
+}
+
+void ProfileModel::openDownloads()
+{
+    Navigation::instance().show(Navigation::Screen::Downloads);
+}
+
+void ProfileModel::chooseMixMode(const QString &mode)
+{
+    runDetached(Offline::setMixMode(mode.isEmpty() ? QStringLiteral("auto") : mode), lcScreens,
+                "storing the transition mode");
+}
+
+void ProfileModel::checkUpdates()
+{
+    if (auto *updates = UpdateControls::instance()) {
+        runDetached(updates->checkNow(this), lcScreens, "checking for updates");
+        return;
+    }
+    qCInfo(lcScreens) << "update check asked for, but this build has none";
+    RootBridge::instance().showNotice(QStringLiteral("Проверка обновлений недоступна"));
+}
+
+void ProfileModel::setAutoUpdateShown(bool on)
+{
+    if (on == m_autoUpdate)
+        return;
+    m_autoUpdate = on;
+    Q_EMIT autoUpdateChanged();
+}
+
+void ProfileModel::setAutoUpdate(bool on)
+{
+    runDetached(setAutoUpdateTask(on), lcScreens, "switching automatic updates");
+}
+
+QCoro::Task<void> ProfileModel::setAutoUpdateTask(bool on)
+{
+    QPointer<ProfileModel> self(this);
+    setAutoUpdateShown(on);
+    auto *updates = UpdateControls::instance();
+    if (!updates) {
+        Preferences::setValue(PrefKey::autoUpdate, on);
+        co_return;
+    }
+    co_await updates->setAuto(on);
+    if (on && self)
+        co_await updates->startPeriodic();
+}
+
+void ProfileModel::allowBackground()
+{
+    runDetached(
+        [](QPointer<ProfileModel> self) -> QCoro::Task<void> {
+            co_await KeepAwake::requestIgnoreBatteryOptimizations();
+            const bool show = !co_await KeepAwake::batteryOptimizationsIgnored();
+            if (!self || self->m_showBackgroundRow == show)
+                co_return;
+            self->m_showBackgroundRow = show;
+            Q_EMIT self->showBackgroundRowChanged();
+        }(this),
+        lcScreens, "asking to work in the background");
+}
+
+void ProfileModel::signOut()
+{
+    runDetached(signOutTask(), lcScreens, "signing out");
+}
+
+QCoro::Task<void> ProfileModel::signOutTask()
+{
+    QPointer<ProfileModel> self(this);
+    const auto answer = co_await RootBridge::instance().confirm(
+        QStringLiteral("Выйти из аккаунта?"),
+        QStringLiteral("Воспроизведение остановится. Войти снова можно тем же e-mail и паролем."),
+        QStringLiteral("Выйти"));
+    if (answer != RootBridge::Answer::Yes || !self)
+        co_return;
+    // The steps outlive the screen once started: signing out is finished whatever happens to it.
+    const SignOutSteps steps = m_steps;
+    co_await steps.stopPlayer();
+    co_await steps.forgetToken();
+    co_await steps.clearOfflineLibrary();
+    steps.clearFavorites();
+    if (self)
+        steps.leave();
+}
+
+} // namespace orvanta

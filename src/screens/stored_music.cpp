@@ -1,0 +1,57 @@
+#include "screens/stored_music.h"
+
+#include "offline/offline_library.h"
+#include "player/player.h"
+#include "ui/format.h"
+
+namespace orvanta {
+
+StoredEntry StoredEntry::ofTrack(const OfflineTrack &track)
+{
+    return {QStringLiteral("track"), track.id,
+            track.title.isEmpty() ? QStringLiteral("Трек") : track.title,
+            track.artist + QStringLiteral(" · ") + OfflineLibrary::formatBytes(track.bytes),
+            track.coverUrlText()};
+}
+
+namespace stored {
+
+QCoro::Task<void> play(QList<OfflineTrack> tracks, int startIndex)
+{
+    auto *current = player();
+    if (!current || startIndex < 0 || startIndex >= tracks.size())
+        co_return;
+    QList<Track> queue;
+    queue.reserve(tracks.size());
+    for (const auto &track : tracks)
+        queue.append(track.toTrack());
+    co_await current->setQueue(std::move(queue), startIndex);
+    co_await current->play();
+}
+
+QList<OfflineTrack> lookUp(const QStringList &trackIds)
+{
+    const auto downloaded = OfflineLibrary::downloaded();
+    QList<OfflineTrack> out;
+    for (const auto &id : trackIds) {
+        if (const auto *track = downloaded->find(id))
+            out.append(*track);
+    }
+    return out;
+}
+
+QString countText(qint64 count)
+{
+    return ui::plural(count, QStringLiteral("трек"), QStringLiteral("трека"),
+                      QStringLiteral("треков"));
+}
+
+QString currentTrackId()
+{
+    const auto *current = player();
+    return current && current->currentItem() ? current->currentItem()->trackId : QString();
+}
+
+} // namespace stored
+
+} // namespace orvanta
