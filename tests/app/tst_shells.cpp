@@ -18,6 +18,7 @@
 #include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -316,12 +317,16 @@ private Q_SLOTS:
     void keyboardShortcuts()
     {
         QFETCH(int, width);
+        // A player of its own: a queued item stays for good (the mini player shows it).
+        OrvantaPlayer player(std::make_unique<FakeEngine>(), std::make_unique<FakeEngine>(),
+                             OrvantaPlayer::OfflineSources{});
+        setPlayer(&player);
+        auto restore = qScopeGuard([this] { setPlayer(m_player.get()); });
         Track track;
         track.id = QStringLiteral("t1");
         track.title = QStringLiteral("One");
         track.streamUrl = m_server->origin() + QStringLiteral("/api/mobile/stream/t1");
-        orvanta::testing::awaitSync(m_player->setQueue({track}, 0));
-        orvanta::testing::awaitSync(m_player->pause());
+        orvanta::testing::awaitSync(player.setQueue({track}, 0));
         QQmlEngine engine;
         auto window = loadMain(engine, true, QSize(width, 800));
         QVERIFY(window);
@@ -329,7 +334,7 @@ private Q_SLOTS:
         QTRY_VERIFY(window->isActive());
 
         QTest::keyClick(window.get(), Qt::Key_Space);
-        QTRY_VERIFY(m_player->status().playing);
+        QTRY_VERIFY(player.status().playing);
 
         QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
         QQuickItem *field = nullptr;
@@ -339,12 +344,12 @@ private Q_SLOTS:
         QTest::keyClick(window.get(), Qt::Key_Space);
         QTest::keyClick(window.get(), Qt::Key_B);
         QCOMPARE(field->property("text").toString(), QStringLiteral("a b"));
-        QVERIFY(m_player->status().playing);
+        QVERIFY(player.status().playing);
 
         field->setFocus(false);
         window->contentItem()->forceActiveFocus();
         QTest::keyClick(window.get(), Qt::Key_Space);
-        QTRY_VERIFY(!m_player->status().playing);
+        QTRY_VERIFY(!player.status().playing);
     }
 
     // A playlist opened from a card shows its header and action row; the editing controls only
