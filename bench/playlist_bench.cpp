@@ -15,6 +15,7 @@
 #include "player/player.h"
 #include "store/offline.h"
 #include "test_environment.h"
+#include "screen_bench.h"
 #include "ui/qml_setup.h"
 
 #include <QElapsedTimer>
@@ -41,6 +42,7 @@ Q_IMPORT_QML_PLUGIN(Orvanta_ServicesPlugin)
 
 using namespace orvanta;
 using Clock = QElapsedTimer;
+using screen_bench::median;
 
 namespace {
 
@@ -63,12 +65,6 @@ std::string playlistBody(int tracks)
     return nlohmann::json{{"playlist", {{"name", "Большой"}}}, {"tracks", list}}.dump();
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 double residentMb()
 {
     QFile statm(QStringLiteral("/proc/self/statm"));
@@ -76,16 +72,6 @@ double residentMb()
         return 0;
     const auto fields = statm.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toDouble() * 4096.0 / (1024.0 * 1024.0) : 0;
-}
-
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems())
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
 }
 
 // Opens the screen in `window`, waits for the first frame that shows its rows; the time taken.
@@ -113,17 +99,7 @@ double openScreen(QQmlEngine &engine, QQuickWindow &window, std::unique_ptr<QQui
         std::exit(1);
     }
     screen->setParentItem(window.contentItem());
-    QQuickItem *rows = nullptr;
-    while (!rows || !rows->isVisible()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        rows = findItem(screen.get(), QStringLiteral("trackRow"));
-    }
-    bool drawn = false;
-    auto connection = QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { drawn = true; });
-    window.update();
-    while (!drawn)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QObject::disconnect(connection);
+    screen_bench::waitForFirstFrame(window, screen.get(), QStringLiteral("trackRow"));
     return static_cast<double>(clock.nsecsElapsed()) / 1e6;
 }
 

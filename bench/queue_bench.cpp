@@ -7,6 +7,7 @@
 #include "screens/queue_model.h"
 #include "store/offline.h"
 #include "test_environment.h"
+#include "screen_bench.h"
 #include "ui/qml_setup.h"
 
 #include <QElapsedTimer>
@@ -30,31 +31,16 @@ Q_IMPORT_QML_PLUGIN(Orvanta_ServicesPlugin)
 
 using namespace orvanta;
 using Clock = QElapsedTimer;
+using screen_bench::median;
 
 namespace {
 
 constexpr int kTracks = 10000;
 constexpr int kRuns = 7;
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 double msSince(const Clock &clock)
 {
     return static_cast<double>(clock.nsecsElapsed()) / 1e6;
-}
-
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems())
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
 }
 
 } // namespace
@@ -118,18 +104,7 @@ int main(int argc, char **argv)
                 std::exit(1);
             }
             screen->setParentItem(window.contentItem());
-            QQuickItem *row = nullptr;
-            while (!row || !row->isVisible()) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-                row = findItem(screen.get(), QStringLiteral("queueRow"));
-            }
-            bool drawn = false;
-            auto connection = QObject::connect(&window, &QQuickWindow::frameSwapped,
-                                               [&] { drawn = true; });
-            window.update();
-            while (!drawn)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            QObject::disconnect(connection);
+            screen_bench::waitForFirstFrame(window, screen.get(), QStringLiteral("queueRow"));
             open.push_back(msSince(clock));
             screen.reset();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

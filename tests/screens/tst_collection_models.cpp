@@ -1,5 +1,6 @@
 #include "api/api.h"
 #include "screen_fixture.h"
+#include "scripted_dialogs.h"
 #include "screens/library_model.h"
 #include "screens/playlist_detail_model.h"
 #include "screens/playlist_edit_model.h"
@@ -89,9 +90,7 @@ class TestCollectionModels : public QObject
 private:
     std::unique_ptr<testing::ScreenFixture> m_fixture;
     testing::FakeServer *m_server = nullptr;
-    QObject m_root;                      // stands in for the window dialogs are shown over
-    QList<RootBridge::Answer> m_answers; // how the next dialogs are answered
-    int m_dialogs = 0;
+    testing::ScriptedDialogs m_dialogs; // answers the dialogs the code asks for
 
     std::vector<testing::RecordedRequest> requestsTo(const std::string &method,
                                                      const std::string &path) const
@@ -128,24 +127,11 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        RootBridge::instance().attach(&m_root);
-        connect(&RootBridge::instance(), &RootBridge::dialogRequested, this, [this](int id) {
-            ++m_dialogs;
-            const auto answer = m_answers.isEmpty() ? RootBridge::Answer::Dismissed
-                                                    : m_answers.takeFirst();
-            QMetaObject::invokeMethod(
-                this, [id, answer] { RootBridge::instance().answerDialog(id, int(answer)); },
-                Qt::QueuedConnection);
-        });
-    }
     void init()
     {
         m_fixture = std::make_unique<testing::ScreenFixture>();
         m_server = &m_fixture->server;
-        m_answers.clear();
-        m_dialogs = 0;
+        m_dialogs.clear();
     }
     void cleanup() { m_fixture.reset(); }
 
@@ -363,7 +349,7 @@ private Q_SLOTS:
         awaitSync(model.renameTask(QStringLiteral("X")));
         awaitSync(model.deletePlaylistTask());
         QCOMPARE(m_server->requestCount(), before);
-        QCOMPARE(m_dialogs, 0);
+        QCOMPARE(m_dialogs.titles.size(), 0);
     }
 
     void rename_data()
@@ -423,11 +409,11 @@ private Q_SLOTS:
         QFETCH(int, notices);
         auto model = loadedDetail({"a"});
         m_server->route("DELETE", "/api/mobile/playlists/p1", Reply::json(status, "{}"));
-        m_answers = {RootBridge::Answer(answer)};
+        m_dialogs.answers = {RootBridge::Answer(answer)};
         QSignalSpy closes(model.get(), &PlaylistDetailModel::closeRequested);
         QSignalSpy noticeSpy(&RootBridge::instance(), &RootBridge::noticeRequested);
         awaitSync(model->deletePlaylistTask());
-        QCOMPARE(m_dialogs, 1);
+        QCOMPARE(m_dialogs.titles.size(), 1);
         QCOMPARE(requestsTo("DELETE", "/api/mobile/playlists/p1").size(), std::size_t(sent));
         QCOMPARE(closes.count(), closed ? 1 : 0);
         if (closed)

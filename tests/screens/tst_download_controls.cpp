@@ -1,6 +1,7 @@
 #include "api/api.h"
 #include "offline/offline_library.h"
 #include "screen_fixture.h"
+#include "scripted_dialogs.h"
 #include "screens/download_controls.h"
 #include "services/root_bridge.h"
 
@@ -48,9 +49,7 @@ class TestDownloadControls : public QObject
 private:
     std::unique_ptr<testing::ScreenFixture> m_fixture;
     testing::FakeServer *m_server = nullptr;
-    QObject m_root;
-    QList<RootBridge::Answer> m_answers;
-    QStringList m_dialogTexts;
+    testing::ScriptedDialogs m_dialogs; // answers the dialogs the code asks for
     std::function<void()> m_onDialog; // runs as a dialog is answered
 
     void serveStreams(QSet<QString> failing = {})
@@ -73,27 +72,13 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        RootBridge::instance().attach(&m_root);
-        connect(&RootBridge::instance(), &RootBridge::dialogRequested, this,
-                [this](int id, const QString &, const QString &text) {
-                    m_dialogTexts.append(text);
-                    const auto answer = m_answers.isEmpty() ? RootBridge::Answer::Dismissed
-                                                            : m_answers.takeFirst();
-                    QMetaObject::invokeMethod(
-                        this,
-                        [id, answer] { RootBridge::instance().answerDialog(id, int(answer)); },
-                        Qt::QueuedConnection);
-                });
-    }
     void init()
     {
         m_fixture = std::make_unique<testing::ScreenFixture>();
         m_server = &m_fixture->server;
         awaitSync(OfflineLibrary::init());
-        m_answers.clear();
-        m_dialogTexts.clear();
+        m_dialogs.answers.clear();
+        m_dialogs.texts.clear();
     }
     void cleanup()
     {
@@ -157,9 +142,9 @@ private Q_SLOTS:
         QCOMPARE(control.tip(), tipBefore);
         QSignalSpy notices(&RootBridge::instance(), &RootBridge::noticeRequested);
         QSignalSpy finished(&control, &PlaylistDownload::finished);
-        m_answers = {RootBridge::Answer::Yes};
+        m_dialogs.answers = {RootBridge::Answer::Yes};
         awaitSync(control.start());
-        QVERIFY(m_dialogTexts.at(0).startsWith(
+        QVERIFY(m_dialogs.texts.at(0).startsWith(
             QStringLiteral("Будет скачано %1 ").arg(4 - storedBefore.size())));
         QCOMPARE(noticesOf(notices), QStringList{notice});
         QCOMPARE(finished.count(), 1);
@@ -188,7 +173,7 @@ private Q_SLOTS:
                 control.press(); // asks to stop while the third is due
         });
         QSignalSpy notices(&RootBridge::instance(), &RootBridge::noticeRequested);
-        m_answers = {RootBridge::Answer::Yes};
+        m_dialogs.answers = {RootBridge::Answer::Yes};
         awaitSync(control.start());
         QCOMPARE(noticesOf(notices), QStringList{"Скачивание остановлено — сохранено 2"});
         const auto *saved = OfflineLibrary::savedPlaylists()->find(QStringLiteral("p1"));
@@ -202,7 +187,7 @@ private Q_SLOTS:
         PlaylistDownload control;
         control.setPlaylist(playlist());
         control.setTracks(tracks(2));
-        m_answers = {RootBridge::Answer::No};
+        m_dialogs.answers = {RootBridge::Answer::No};
         awaitSync(control.start());
         QCOMPARE(m_server->requestCount(), 0u);
         QVERIFY(!control.downloading());
@@ -217,7 +202,7 @@ private Q_SLOTS:
         PlaylistDownload control;
         control.setPlaylist(playlist());
         control.setTracks(tracks(3));
-        m_answers = {RootBridge::Answer::Yes};
+        m_dialogs.answers = {RootBridge::Answer::Yes};
         awaitSync(control.start());
         QVERIFY(control.allStored());
         QCOMPARE(control.tip(), QStringLiteral("Скачано — нажмите, чтобы удалить"));

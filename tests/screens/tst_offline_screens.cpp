@@ -1,5 +1,6 @@
 #include "offline/offline_library.h"
 #include "screen_fixture.h"
+#include "scripted_dialogs.h"
 #include "screens/download_controls.h"
 #include "screens/downloads_model.h"
 #include "screens/offline_playlist_model.h"
@@ -84,9 +85,7 @@ class TestOfflineScreens : public QObject
 
 private:
     std::unique_ptr<testing::ScreenFixture> m_fixture;
-    QObject m_root;
-    QList<RootBridge::Answer> m_answers;
-    QStringList m_dialogTitles;
+    testing::ScriptedDialogs m_dialogs; // answers the dialogs the code asks for
     QList<QVariantMap> m_opened; // inputs of the screens navigation was asked to open
 
     void serveStreams()
@@ -110,17 +109,6 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        RootBridge::instance().attach(&m_root);
-        connect(&RootBridge::instance(), &RootBridge::dialogRequested, this,
-                [this](int id, const QString &title) {
-                    m_dialogTitles.append(title);
-                    const auto answer = m_answers.isEmpty() ? RootBridge::Answer::Dismissed
-                                                            : m_answers.takeFirst();
-                    QMetaObject::invokeMethod(
-                        this,
-                        [id, answer] { RootBridge::instance().answerDialog(id, int(answer)); },
-                        Qt::QueuedConnection);
-                });
         // No view: the opened screen's input is recorded, and the wait ends at once.
         connect(&Navigation::instance(), &Navigation::openRequested, this,
                 [this](int, const QUrl &, const QVariantMap &input) { m_opened.append(input); });
@@ -130,8 +118,8 @@ private Q_SLOTS:
         m_fixture = std::make_unique<testing::ScreenFixture>();
         awaitSync(OfflineLibrary::init());
         serveStreams();
-        m_answers.clear();
-        m_dialogTitles.clear();
+        m_dialogs.answers.clear();
+        m_dialogs.titles.clear();
         m_opened.clear();
     }
     void cleanup()
@@ -248,11 +236,11 @@ private Q_SLOTS:
         QVERIFY(downloads.footerText().startsWith(QStringLiteral("Занято 4 КБ. ")));
 
         // A playlist is removed only after its question is answered yes.
-        m_answers = {RootBridge::Answer::No};
+        m_dialogs.answers = {RootBridge::Answer::No};
         awaitSync(downloads.removeTask(rowOf(*downloads.entries(), "playlist", "p1")));
-        QCOMPARE(m_dialogTitles, QStringList{"Удалить «List p1» с устройства?"});
+        QCOMPARE(m_dialogs.titles, QStringList{"Удалить «List p1» с устройства?"});
         QCOMPARE(saved.tracks()->count(), 2);
-        m_answers = {RootBridge::Answer::Yes};
+        m_dialogs.answers = {RootBridge::Answer::Yes};
         awaitSync(downloads.removeTask(rowOf(*downloads.entries(), "playlist", "p1")));
         QCOMPARE(downloads.storedCount(), 0);
         QCOMPARE(rowsOf(*downloads.entries()), QStringList{});
@@ -316,7 +304,7 @@ private Q_SLOTS:
         awaitSync(downloads.playTask(rowOf(*downloads.entries(), "playlist", "p1")));
         QTRY_VERIFY(player->status().playing);
 
-        m_answers = {RootBridge::Answer::Dismissed};
+        m_dialogs.answers = {RootBridge::Answer::Dismissed};
         awaitSync(downloads.clearAllTask());
         QVERIFY(player->status().playing);
         QCOMPARE(downloads.storedCount(), 2);
@@ -324,9 +312,9 @@ private Q_SLOTS:
         bool playingWhenCleared = true;
         connect(&OfflineLibrary::instance(), &OfflineLibrary::downloadedChanged, &downloads,
                 [&] { playingWhenCleared = player->status().playing; });
-        m_answers = {RootBridge::Answer::Yes};
+        m_dialogs.answers = {RootBridge::Answer::Yes};
         awaitSync(downloads.clearAllTask());
-        QCOMPARE(m_dialogTitles.last(), QStringLiteral("Удалить всё скачанное?"));
+        QCOMPARE(m_dialogs.titles.last(), QStringLiteral("Удалить всё скачанное?"));
         QVERIFY(!playingWhenCleared);
         QCOMPARE(downloads.storedCount(), 0);
         QCOMPARE(OfflineLibrary::savedPlaylists()->size(), 0);

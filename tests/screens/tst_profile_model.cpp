@@ -2,6 +2,7 @@
 #include "log_capture.h"
 #include "offline/offline_library.h"
 #include "screen_fixture.h"
+#include "scripted_dialogs.h"
 #include "screens/profile_model.h"
 #include "services/app_version.h"
 #include "services/root_bridge.h"
@@ -81,9 +82,7 @@ class TestProfileModel : public QObject
 private:
     std::unique_ptr<testing::ScreenFixture> m_fixture;
     std::unique_ptr<RecordingUpdates> m_updates;
-    QObject m_root;
-    QList<RootBridge::Answer> m_answers;
-    QStringList m_dialogTitles;
+    testing::ScriptedDialogs m_dialogs; // answers the dialogs the code asks for
 
     SignOutSteps recordingSteps(QStringList &log)
     {
@@ -108,17 +107,6 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        RootBridge::instance().attach(&m_root);
-        connect(&RootBridge::instance(), &RootBridge::dialogRequested, this,
-                [this](int id, const QString &title) {
-                    m_dialogTitles.append(title);
-                    const auto answer = m_answers.isEmpty() ? RootBridge::Answer::Dismissed
-                                                            : m_answers.takeFirst();
-                    QMetaObject::invokeMethod(
-                        this,
-                        [id, answer] { RootBridge::instance().answerDialog(id, int(answer)); },
-                        Qt::QueuedConnection);
-                });
     }
     void init()
     {
@@ -126,8 +114,8 @@ private Q_SLOTS:
         awaitSync(OfflineLibrary::init());
         m_updates = std::make_unique<RecordingUpdates>();
         UpdateControls::setInstance(m_updates.get());
-        m_answers.clear();
-        m_dialogTitles.clear();
+        m_dialogs.answers.clear();
+        m_dialogs.titles.clear();
     }
     void cleanup()
     {
@@ -329,9 +317,9 @@ private Q_SLOTS:
             };
         }
         profile->setSignOutSteps(recording);
-        m_answers = {answer};
+        m_dialogs.answers = {answer};
         awaitSync(profile->signOutTask());
-        QCOMPARE(m_dialogTitles, QStringList{"Выйти из аккаунта?"});
+        QCOMPARE(m_dialogs.titles, QStringList{"Выйти из аккаунта?"});
         QCOMPARE(log, steps);
     }
 
@@ -366,13 +354,13 @@ private Q_SLOTS:
         QSignalSpy leaving(&RootBridge::instance(), &RootBridge::logoutRequested);
 
         ProfileModel profile;
-        m_answers = {RootBridge::Answer::No};
+        m_dialogs.answers = {RootBridge::Answer::No};
         awaitSync(profile.signOutTask());
         QVERIFY(player->status().playing);
         QVERIFY(Api::hasToken());
         QCOMPARE(leaving.count(), 0);
 
-        m_answers = {RootBridge::Answer::Yes};
+        m_dialogs.answers = {RootBridge::Answer::Yes};
         awaitSync(profile.signOutTask());
         QVERIFY(!player->status().playing);
         QVERIFY(!Api::hasToken());
