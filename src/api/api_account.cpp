@@ -2,6 +2,7 @@
 
 #include "api/api_log.h"
 #include "store/device.h"
+#include "store/offline.h"
 
 namespace orvanta {
 
@@ -114,6 +115,8 @@ QCoro::Task<std::optional<QString>> Api::registerAccount(QString email, QString 
 QCoro::Task<void> Api::logout()
 {
     co_await saveToken(std::nullopt);
+    // The next account must not be shown this one's answers when the service is unreachable.
+    Offline::clearCache();
 }
 
 } // namespace orvanta

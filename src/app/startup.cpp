@@ -35,8 +35,10 @@ QCoro::Task<void> startUp(AppSettings settings)
     QObject::connect(player(), &OrvantaPlayer::notice, &RootBridge::instance(),
                      [](const QString &text) { RootBridge::instance().showNotice(text); });
 
-    RootBridge::instance().setLogoutCleanup(
-        [] { runDetached(OfflineLibrary::onLogout(), lcApp, "offline clean-up at sign-out"); });
+    RootBridge::instance().setLogoutCleanup([] {
+        Offline::clearCache(); // another account may sign in next
+        runDetached(OfflineLibrary::onLogout(), lcApp, "offline clean-up at sign-out");
+    });
 }
 
 QCoro::Task<void> finishStartUp(QWindow *window)

@@ -85,6 +85,18 @@ std::optional<nlohmann::json> Offline::readJson(const QString &name)
     return value;
 }
 
+void Offline::clearCache()
+{
+    const auto &dir = instance().m_cacheDir;
+    if (dir.isEmpty())
+        return;
+    const auto files = QDir(dir).entryList({QStringLiteral("*.json")}, QDir::Files);
+    for (const auto &name : files) {
+        if (!QFile::remove(dir + u'/' + name))
+            qCWarning(lcStore) << "response cache" << name << "not removed at sign-out";
+    }
+}
+
 QCoro::Task<void> Offline::saveJson(const QString &name, const QByteArray &body)
 {
     const auto path = jsonFile(name);

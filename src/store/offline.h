@@ -32,6 +32,9 @@ public:
     // Replaces the cached body for a cache name atomically; never fails.
     static QCoro::Task<void> saveJson(const QString &name, const QByteArray &body);
 
+    // Removes every cached answer: they belong to the account that was signed in.
+    static void clearCache();
+
     static QString sanitizedName(const QString &name);
     // The cache file for a name, or nothing before init.
     static std::optional<QString> jsonFile(const QString &name);

@@ -173,12 +173,19 @@ private Q_SLOTS:
         QCOMPARE(Api::hasToken(), expected.isEmpty());
     }
 
+    // Signing out needs no network, and leaves nothing of the account's answers for the next
+    // one to be shown when the service is unreachable.
     void logoutNeedsNoNetwork()
     {
         awaitSync(Api::saveToken(QStringLiteral("tok")));
+        m_server->route("GET", "/api/mobile/favorites",
+                        Reply::json(200, std::string(R"({"tracks":[)") + kTrack + "]}"));
+        QCOMPARE(awaitSync(Api::favorites()).size(), 1);
+        QVERIFY(Offline::readJson(QStringLiteral("favorites")));
         m_server.reset();
         awaitSync(Api::logout());
         QVERIFY(!Api::hasToken());
+        QVERIFY(!Offline::readJson(QStringLiteral("favorites")));
     }
 
     void catalogueReads()
