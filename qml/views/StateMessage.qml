@@ -42,6 +42,8 @@ Item {
             Layout.topMargin: 16
             text: root.title
             textStyle: Theme.titleMedium
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             elide: Text.ElideNone
@@ -53,6 +55,8 @@ Item {
             visible: root.subtitle !== ""
             text: root.subtitle
             textStyle: Theme.bodySmall
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             elide: Text.ElideNone

@@ -6,8 +6,8 @@ API), downloads a collection from its screen, finds it on the "Скачано" p
 stops the demo service and plays from that page (recorded from the PulseAudio null sink: the
 stored tracks are heard), and starts the service again. In the profile it chooses "Простое
 затухание", restarts the app and finds it still chosen; then signs out and signs in as the
-other demo account: none of the first account's own playlists show, and the stored tracks are
-gone. Controls are found by their accessible names over AT-SPI and pressed with their Press
+other demo account: none of the first account's own playlists or favourites show, and the
+stored tracks are gone. Controls are found by their accessible names over AT-SPI and pressed with their Press
 action. Screenshots of the downloads, saved playlist and profile screens at 1280x800 and
 420x800 are kept as artefacts.
 
@@ -123,6 +123,10 @@ def main():
         own_name = "Walk %d" % int(time.time())
         own = api.call("POST", "/api/mobile/playlists", {"name": own_name})
         collection, _ = collection_to_download(api)
+        # A favourite of the first account (the second one likes nothing in these walks).
+        liked = api.call("GET", "/api/mobile/home")["popular"][0]
+        if not api.call("POST", "/api/mobile/favorites", {"track_id": liked["id"]})["liked"]:
+            api.call("POST", "/api/mobile/favorites", {"track_id": liked["id"]})
         try:
             app, _log = harness.start_app(procs, args.app, origin, work)
             sign_in()
@@ -214,10 +218,17 @@ def main():
                                  if harness.showing(n)), 30, "the home page")
             if harness.nodes_named(own_name):
                 fail("the first account's playlist %s shows on the second's home" % own_name)
+            press_named("Избранное", role="page tab")
+            harness.wait_node("Пока пусто", timeout=30)
+            if harness.find_node(liked["title"], "push button"):
+                fail("the first account's favourite %s shows to the second" % liked["title"])
             print("signed in as %s: nothing of %s shows" % (OTHER_ACCOUNT, ACCOUNT), flush=True)
         finally:
             try:
-                harness.ServiceApi(origin).call("DELETE", "/api/mobile/playlists/" + own["id"])
+                first = harness.ServiceApi(origin)
+                first.call("DELETE", "/api/mobile/playlists/" + own["id"])
+                if first.call("POST", "/api/mobile/favorites", {"track_id": liked["id"]})["liked"]:
+                    first.call("POST", "/api/mobile/favorites", {"track_id": liked["id"]})
             except Exception as error:  # the walk's verdict stands; the playlist is only litter
                 print("could not delete %s: %s" % (own_name, error), flush=True)
         print("PASS", flush=True)
