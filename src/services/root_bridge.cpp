@@ -37,7 +37,8 @@ QCoro::Task<RootBridge::Answer> RootBridge::ask(Dialog dialog)
         entry.insert(QStringLiteral("alert"), button.alert);
         buttons.append(entry);
     }
-    Q_EMIT dialogRequested(request, dialog.title, dialog.text, buttons);
+    Q_EMIT dialogRequested(request, dialog.title, dialog.text, buttons, dialog.dismissible,
+                           dialog.progress.data());
     Wakeup wakeup;
     std::optional<int> result;
     connect(this, &RootBridge::dialogAnswered, &wakeup, [&](int id, int answer) {
@@ -65,6 +66,33 @@ void RootBridge::answerDialog(int requestId, int answer)
     if (answer < static_cast<int>(Answer::Yes) || answer > static_cast<int>(Answer::Dismissed))
         answer = static_cast<int>(Answer::Dismissed);
     Q_EMIT dialogAnswered(requestId, answer);
+}
+
+void RootBridge::shellShown(QObject *shell)
+{
+    QPointer<QObject> guard(shell);
+    auto emitShown = [this, guard] {
+        if (guard)
+            Q_EMIT shellFirstFrame(guard.data());
+    };
+    // The root is a QQuickWindow in the program; named here without linking Qt Quick.
+    if (m_root && m_root->metaObject()->indexOfSignal("frameSwapped()") >= 0) {
+        // Emitted on the render thread: queued to this one, once.
+        auto *relay = new QObject(this);
+        connect(m_root, SIGNAL(frameSwapped()), relay, SLOT(deleteLater()), Qt::QueuedConnection);
+        connect(relay, &QObject::destroyed, this, emitShown);
+        return;
+    }
+    QMetaObject::invokeMethod(this, emitShown, Qt::QueuedConnection);
+}
+
+void DialogProgress::set(double value, const QString &status)
+{
+    if (value == m_value && status == m_status)
+        return;
+    m_value = value;
+    m_status = status;
+    Q_EMIT changed();
 }
 
 void RootBridge::logoutTo()
