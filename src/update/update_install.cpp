@@ -91,7 +91,10 @@ QCoro::Task<void> UpdateCheck::silentUpdate(QObject *screen, qint64 latestBuild,
     QPointer<QObject> shown(screen);
     m_busy = true;
     const auto clear = qScopeGuard([this] { m_busy = false; });
-    const auto file = co_await fetchToFile(url);
+    // Arguments in named locals: GCC 12 destroys temporaries inside co_await twice.
+    std::function<void(double)> noProgress;
+    std::function<bool()> notCancelled;
+    const auto file = co_await fetchToFile(url, noProgress, notCancelled);
     if (!file)
         co_return;
     co_await silentUpdateInner(shown, latestBuild, compulsory, *file, std::move(version));
@@ -150,16 +153,19 @@ QCoro::Task<void> UpdateCheck::downloadAndInstallInner(QString url, QString vers
     dialog.progress = &state->progress;
     runDetached(watchProgressDialog(state, std::move(dialog)), lcUpdate, "progress dialog");
 
-    const auto file = co_await fetchToFile(
-        std::move(url), [state](double value) { state->progress.set(value, progressText(value)); },
-        [state] { return state->cancelled; });
+    std::function<void(double)> progress = [state](double value) {
+        state->progress.set(value, progressText(value));
+    };
+    std::function<bool()> cancelled = [state] { return state->cancelled; };
+    const auto file = co_await fetchToFile(url, progress, cancelled);
     if (state->open)
         state->progress.close();
     if (state->cancelled)
         co_return;
-    if (file)
-        co_await install(RootBridge::instance().currentScreen(), *file);
-    else
+    if (file) {
+        QObject *screen = RootBridge::instance().currentScreen();
+        co_await install(screen, *file);
+    } else
         notice(kDownloadFailed);
 }
 
@@ -184,7 +190,10 @@ QCoro::Task<std::optional<QString>> UpdateCheck::fetchToFile(QString url,
         co_return std::nullopt;
     // The detached signature comes the same way; without it the installer is refused later.
     if (!suffix.isEmpty()) {
-        const bool signature = co_await download(url + suffix, installer + suffix, {}, cancelled,
+        const QString signatureUrl = url + suffix;
+        const QString signatureFile = installer + suffix;
+        const std::function<void(double)> noProgress;
+        const bool signature = co_await download(signatureUrl, signatureFile, noProgress, cancelled,
                                                  OpenSslVerifier::maxSignatureBytes);
         if (!signature && cancelled()) {
             QFile::remove(installer);
@@ -277,10 +286,14 @@ QCoro::Task<bool> UpdateCheck::download(QString url, QString target,
 QCoro::Task<void> UpdateCheck::install(QObject *screen, QString installer)
 {
     QPointer<QObject> shown(screen);
-    const auto verifier = m_config.verifier;
-    const auto verdict = verifier ? co_await QtConcurrent::run(
-                             [verifier, installer] { return verifier->verify(installer); })
-                                  : codesign::Verdict::Unsigned;
+    auto verdict = codesign::Verdict::Unsigned;
+    if (const auto verifier = m_config.verifier) {
+        // Hashing a large file takes a while: off the UI thread. Built in a named local first
+        // (GCC 12 destroys a lambda temporary inside co_await twice).
+        auto check = QtConcurrent::run(
+            [verifier, installer] { return verifier->verify(installer); });
+        verdict = co_await check;
+    }
     bool started = false;
     if (verdict != codesign::Verdict::Valid) {
         qCWarning(lcUpdate) << "installer refused:" << codesign::describe(verdict);
