@@ -140,6 +140,14 @@ Verdict checkSignedData(PKCS7 *p7, Bytes content, const TrustPolicy &policy)
         return Verdict::Malformed;
     if (!isAllowedDigest(OBJ_obj2nid(info->digest_alg->algorithm)))
         return Verdict::UnsupportedDigest;
+    // Every digest the SignedData lists, not only the signer's: PKCS7_verify leaks its copy of
+    // the content when it cannot set up one of them (found by the fuzz target).
+    STACK_OF(X509_ALGOR) *listed = p7->d.sign->md_algs;
+    for (int i = 0; i < sk_X509_ALGOR_num(listed); ++i) {
+        const X509_ALGOR *algorithm = sk_X509_ALGOR_value(listed, i);
+        if (!algorithm || !isAllowedDigest(OBJ_obj2nid(algorithm->algorithm)))
+            return Verdict::UnsupportedDigest;
+    }
     for (int i = 0; i < sk_X509_ATTRIBUTE_num(info->unauth_attr); ++i) {
         if (sameObject(X509_ATTRIBUTE_get0_object(sk_X509_ATTRIBUTE_value(info->unauth_attr, i)),
                        kNestedSignatureOid))
