@@ -2,8 +2,11 @@
 
 #include "store/wakeup.h"
 
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QVariantMap>
 #include <optional>
+#include <utility>
 
 namespace orvanta {
 
@@ -68,22 +71,29 @@ void RootBridge::answerDialog(int requestId, int answer)
     Q_EMIT dialogAnswered(requestId, answer);
 }
 
-void RootBridge::shellShown(QObject *shell)
+void RootBridge::shellShown(QQuickItem *shell)
 {
-    QPointer<QObject> guard(shell);
-    auto emitShown = [this, guard] {
-        if (guard)
-            Q_EMIT shellFirstFrame(guard.data());
+    m_shownShell = shell;
+    if (m_shellFramePending)
+        return;
+    m_shellFramePending = true;
+    auto emitShown = [this] {
+        m_shellFramePending = false;
+        if (QObject *shown = std::exchange(m_shownShell, nullptr))
+            Q_EMIT shellFirstFrame(shown);
     };
-    // The root is a QQuickWindow in the program; named here without linking Qt Quick.
-    if (m_root && m_root->metaObject()->indexOfSignal("frameSwapped()") >= 0) {
-        // Emitted on the render thread: queued to this one, once.
-        auto *relay = new QObject(this);
-        connect(m_root, SIGNAL(frameSwapped()), relay, SLOT(deleteLater()), Qt::QueuedConnection);
-        connect(relay, &QObject::destroyed, this, emitShown);
+    QQuickWindow *window = shell ? shell->window() : nullptr;
+    if (!window) {
+        QMetaObject::invokeMethod(this, emitShown, Qt::QueuedConnection);
         return;
     }
-    QMetaObject::invokeMethod(this, emitShown, Qt::QueuedConnection);
+    // frameSwapped comes from the render thread: queued to this one, once. A window that goes
+    // before drawing again leaves nothing pending.
+    auto *relay = new QObject(this);
+    connect(window, &QQuickWindow::frameSwapped, relay, &QObject::deleteLater,
+            Qt::QueuedConnection);
+    connect(window, &QObject::destroyed, relay, &QObject::deleteLater);
+    connect(relay, &QObject::destroyed, this, emitShown);
 }
 
 void DialogProgress::set(double value, const QString &status)

@@ -9,6 +9,8 @@
 
 #include <functional>
 
+class QQuickItem;
+
 namespace orvanta {
 
 // What a dialog with a progress bar shows (a value of 0 or less: no value yet). The code that
@@ -93,8 +95,8 @@ public:
     void setLogoutCleanup(std::function<void()> cleanup) { m_logoutCleanup = std::move(cleanup); }
 
     // The shells call this when they are created; shellFirstFrame follows once the window has
-    // drawn its next frame, unless the shell is gone by then.
-    Q_INVOKABLE void shellShown(QObject *shell);
+    // drawn its next frame, for the shell created last (unless it is gone by then).
+    Q_INVOKABLE void shellShown(QQuickItem *shell);
 
     // Called by the QML root when a dialog closes.
     Q_INVOKABLE void answerDialog(int requestId, int answer);
@@ -114,6 +116,10 @@ private:
     RootBridge() = default;
 
     QPointer<QObject> m_root;
+    // The latest shell created before the next frame: a shell replaced before it was drawn
+    // (the first layout, chosen at width 0) gets no check of its own.
+    QPointer<QObject> m_shownShell;
+    bool m_shellFramePending = false;
     QString m_siteHost;
     int m_nextRequest = 1;
     std::function<void()> m_logoutCleanup;
