@@ -7,6 +7,8 @@
 
 #include "update/code_signature.h"
 
+#include <openssl/obj_mac.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -21,10 +23,9 @@ const TrustPolicy &policy()
     // The fixtures' test root, so that signed inputs reach the chain and publisher checks.
     static const auto *p = [] {
         const char *anchor = std::getenv("SIGNATURE_FUZZ_ANCHOR");
-        return new TrustPolicy("Orvanta Test Publisher",
-                               anchor ? std::vector<std::string>{anchor}
-                                      : std::vector<std::string>{},
-                               false);
+        return new TrustPolicy(
+            "Orvanta Test Publisher",
+            anchor ? std::vector<std::string>{anchor} : std::vector<std::string>{}, false);
     }();
     return *p;
 }
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const Bytes input(data + 1, size - 1);
     if ((data[0] & 1) == 0) {
         if (const auto layout = parsePe(input))
-            (void)authenticodeDigest(input, *layout, 672 /* NID_sha256 */);
+            (void)authenticodeDigest(input, *layout, NID_sha256);
         (void)verifyAuthenticode(input, policy());
         return 0;
     }
