@@ -1,12 +1,14 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Orvanta.Ui
 import Orvanta.Views
 import Orvanta.Services
 
 // A modal dialog asked for by C++ code: a title, one muted text and its buttons. Closing it in
-// any other way (outside click, Escape) answers "dismissed".
+// any other way (outside click, Escape; not offered when it is not dismissible) answers
+// "dismissed". A progress dialog shows a bar and a status line, and closes when its code says.
 Dialog {
     id: dialog
 
@@ -15,11 +17,41 @@ Dialog {
     property var buttons: []
     property int answer: 2 // Dismissed until a button says otherwise
 
-    contentItem: StyledText {
-        text: dialog.text
-        textStyle: Theme.bodyMedium.withColor(Theme.muted)
-        wrapMode: Text.WordWrap
-        elide: Text.ElideNone // the whole explanation, however many lines it takes
+    property bool dismissible: true
+    property DialogProgress progress: null
+
+    closePolicy: dismissible ? T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
+                             : T.Popup.NoAutoClose
+
+    contentItem: ColumnLayout {
+        spacing: 12
+        ProgressBar {
+            objectName: "dialogProgressBar"
+            visible: dialog.progress !== null
+            Layout.fillWidth: true
+            indeterminate: (dialog.progress?.value ?? 0) <= 0
+            value: dialog.progress?.value ?? 0
+            Accessible.name: dialog.progress?.status ?? ""
+        }
+        StyledText {
+            objectName: "dialogProgressStatus"
+            visible: dialog.progress !== null
+            text: dialog.progress?.status ?? ""
+            textStyle: Theme.bodyMedium
+            Layout.fillWidth: true
+        }
+        StyledText {
+            text: dialog.text
+            textStyle: Theme.bodyMedium.withColor(Theme.muted)
+            wrapMode: Text.WordWrap
+            elide: Text.ElideNone // the whole explanation, however many lines it takes
+            Layout.fillWidth: true
+        }
+    }
+
+    Connections {
+        target: dialog.progress
+        function onCloseRequested() { dialog.close() }
     }
 
     footer: RowLayout {

@@ -120,9 +120,10 @@ ApplicationWindow {
     Connections {
         target: Root
         function onNoticeRequested(text, durationMs) { notices.show(text, durationMs) }
-        function onDialogRequested(requestId, title, text, buttons) {
+        function onDialogRequested(requestId, title, text, buttons, dismissible, progress) {
             const dialog = dialogComponent.createObject(window.contentItem, {
-                requestId: requestId, title: title, text: text, buttons: buttons
+                requestId: requestId, title: title, text: text, buttons: buttons,
+                dismissible: dismissible, progress: progress
             }) as ConfirmDialog
             dialog.open()
         }

@@ -17,6 +17,11 @@ std::string setupFileName(const ServiceOptions &options)
     return "orvanta-setup-" + std::to_string(options.latestBuild) + ".exe";
 }
 
+std::string linuxSetupFileName(const ServiceOptions::LinuxBuild &build)
+{
+    return "orvanta-setup-" + std::to_string(build.latestBuild) + "-linux";
+}
+
 } // namespace
 
 void registerMediaRoutes(httplib::Server &server, ServiceContext &context)
@@ -71,6 +76,14 @@ void registerMediaRoutes(httplib::Server &server, ServiceContext &context)
                                    : std::string();
         ordered_json body;
         body["windows"] = std::move(windows);
+        if (const auto &build = options.linuxBuild) {
+            body["linux"] = {{"latest_build", build->latestBuild},
+                             {"latest_version", build->latestVersion},
+                             {"min_build", build->minBuild},
+                             {"setup_url", build->setupFile ? context.publicOrigin + "/downloads/"
+                                                                  + linuxSetupFileName(*build)
+                                                            : std::string()}};
+        }
         body["notes"] = options.notes;
         http::sendJson(response, 200, body);
     });
@@ -78,7 +91,18 @@ void registerMediaRoutes(httplib::Server &server, ServiceContext &context)
     server.Get(R"(/downloads/([^/]+))",
                [&context, faults](const httplib::Request &request, httplib::Response &response) {
                    const ServiceOptions &options = context.options;
-                   if (!options.setupFile || request.matches[1].str() != setupFileName(options)) {
+                   const std::string name = request.matches[1].str();
+                   if (const auto &build = options.linuxBuild; build && build->setupFile) {
+                       const std::string linuxName = linuxSetupFileName(*build);
+                       if (name == linuxName || name == linuxName + ".p7s") {
+                           auto file = *build->setupFile;
+                           if (name != linuxName)
+                               file += ".p7s"; // 404 below when there is none
+                           sendFile(request, response, file, "application/octet-stream", faults);
+                           return;
+                       }
+                   }
+                   if (!options.setupFile || name != setupFileName(options)) {
                        http::sendError(response, 404, "Файл не найден");
                        return;
                    }

@@ -146,6 +146,39 @@ std::map<std::string, OptionSpec, std::less<>> optionTable()
                                  o.setupFile = std::filesystem::path(v);
                                  return std::string();
                              }};
+    const auto linuxBuild = [](ServiceOptions &o) -> ServiceOptions::LinuxBuild & {
+        if (!o.linuxBuild)
+            o.linuxBuild.emplace();
+        return *o.linuxBuild;
+    };
+    table["--linux-latest-build"] = {
+        true, [linuxBuild](ServiceOptions &o, const std::string &v) {
+            const auto build = parseNumber<std::int64_t>(v, 0, 2'000'000'000);
+            if (!build)
+                return std::string("--linux-latest-build needs a whole number");
+            linuxBuild(o).latestBuild = *build;
+            return std::string();
+        }};
+    table["--linux-min-build"] = {
+        true, [linuxBuild](ServiceOptions &o, const std::string &v) {
+            const auto build = parseNumber<std::int64_t>(v, 0, 2'000'000'000);
+            if (!build)
+                return std::string("--linux-min-build needs a whole number");
+            linuxBuild(o).minBuild = *build;
+            return std::string();
+        }};
+    table["--linux-latest-version"] = {true, [linuxBuild](ServiceOptions &o, const std::string &v) {
+                                           linuxBuild(o).latestVersion = v;
+                                           return std::string();
+                                       }};
+    table["--linux-setup-file"] = {true, [linuxBuild](ServiceOptions &o, const std::string &v) {
+                                       std::error_code error;
+                                       if (v.empty() || !std::filesystem::is_regular_file(v, error))
+                                           return std::string(
+                                               "--linux-setup-file needs an existing file");
+                                       linuxBuild(o).setupFile = std::filesystem::path(v);
+                                       return std::string();
+                                   }};
     table["--public-url"] = {true, [](ServiceOptions &o, const std::string &v) {
                                  if (v.rfind("http://", 0) != 0 && v.rfind("https://", 0) != 0)
                                      return std::string(
@@ -275,6 +308,11 @@ Updates
   --min-build N             builds below this must update (default 0)
   --setup-file FILE         installer served as that build's setup_url
   --notes TEXT              release notes
+  --linux-latest-build N, --linux-latest-version TEXT, --linux-min-build N
+                            the same for the "linux" member, which is announced
+                            only when one of these options is given
+  --linux-setup-file FILE   Linux installer served as that member's setup_url;
+                            FILE.p7s, when it exists, is served at setup_url.p7s
 
 Fault injection (for tests; all off by default)
   --fault-latency MS        delay every request by MS milliseconds

@@ -47,6 +47,16 @@ struct ServiceOptions
     std::int64_t minBuild = 0;
     std::optional<std::filesystem::path> setupFile;
     std::string notes;
+    // The "linux" member of the version answer, absent unless a --linux-... option is given.
+    // Its installer's detached signature is the setup file's path followed by ".p7s".
+    struct LinuxBuild
+    {
+        std::int64_t latestBuild = 1;
+        std::string latestVersion = "0.1.0";
+        std::int64_t minBuild = 0;
+        std::optional<std::filesystem::path> setupFile;
+    };
+    std::optional<LinuxBuild> linuxBuild;
     std::string publicUrl; // origin put in front of absolute links; empty: http://host:port
     int threads = 16;      // request threads
     bool verbose = false;  // one log line per request (method, path, status)

@@ -125,4 +125,7 @@ Item {
             }
         }
     }
+
+    // After the first frame: the update check runs once and its periodic timer restarts.
+    Component.onCompleted: Root.shellShown(shell)
 }

@@ -145,4 +145,7 @@ Item {
             Layout.fillWidth: true
         }
     }
+
+    // After the first frame: the update check runs once and its periodic timer restarts.
+    Component.onCompleted: Root.shellShown(shell)
 }

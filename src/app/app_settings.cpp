@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 
 #include <algorithm>
 
@@ -41,8 +42,18 @@ AppSettings::Parsed AppSettings::parse(const QStringList &arguments)
                        "Environment: ORVANTA_INSTALLER_PUBLISHER. Default: %1.")
             .arg(QStringLiteral(ORVANTA_DEFAULT_INSTALLER_PUBLISHER)),
         QStringLiteral("name"));
+    const QCommandLineOption anchorsOption(
+        QStringLiteral("update-anchors"),
+        QStringLiteral("PEM files of extra trust anchors for update signatures, separated by "
+                       "'%1'. Environment: ORVANTA_UPDATE_ANCHORS. Default: %2.")
+            .arg(QDir::listSeparator())
+            .arg(QStringLiteral(ORVANTA_DEFAULT_UPDATE_ANCHORS).isEmpty()
+                     ? QStringLiteral("none")
+                     : QStringLiteral(ORVANTA_DEFAULT_UPDATE_ANCHORS)),
+        QStringLiteral("files"));
     parser.addOption(originOption);
     parser.addOption(publisherOption);
+    parser.addOption(anchorsOption);
 
     Parsed parsed;
     // Options that QGuiApplication itself takes (-platform, -style, ...) are left to it.
@@ -97,6 +108,9 @@ AppSettings::Parsed AppSettings::parse(const QStringList &arguments)
     parsed.settings.serviceOrigin = *origin;
     parsed.settings.installerPublisher = pick(publisherOption, "ORVANTA_INSTALLER_PUBLISHER",
                                               ORVANTA_DEFAULT_INSTALLER_PUBLISHER);
+    parsed.settings.updateAnchors = pick(anchorsOption, "ORVANTA_UPDATE_ANCHORS",
+                                         ORVANTA_DEFAULT_UPDATE_ANCHORS)
+                                        .split(QDir::listSeparator(), Qt::SkipEmptyParts);
     return parsed;
 }
 

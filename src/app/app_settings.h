@@ -14,6 +14,8 @@ struct AppSettings
 {
     QUrl serviceOrigin;
     QString installerPublisher;
+    // PEM files of trust anchors an update installer's signature may also chain to.
+    QStringList updateAnchors;
 
     struct Parsed;
     // Reads the defaults, the environment and the arguments (argv[0] first).

@@ -11,6 +11,9 @@
 #include "services/root_bridge.h"
 #include "store/detached.h"
 #include "store/offline.h"
+#include "update/update_check.h"
+
+#include <QCoreApplication>
 
 namespace orvanta {
 
@@ -34,6 +37,20 @@ QCoro::Task<void> startUp(AppSettings settings)
                                 std::move(offline)));
     QObject::connect(player(), &OrvantaPlayer::notice, &RootBridge::instance(),
                      [](const QString &text) { RootBridge::instance().showNotice(text); });
+
+    UpdateConfig updates;
+    updates.runningBuild = QStringLiteral(ORVANTA_BUILD_NUMBER_TEXT);
+    updates.runningVersion = QCoreApplication::applicationVersion();
+    updates.verifier = makePlatformVerifier(settings.installerPublisher, settings.updateAnchors);
+    updates.launcher = std::make_shared<DetachedLauncher>();
+    auto *updateCheck = new UpdateCheck(std::move(updates), qApp);
+    UpdateControls::setInstance(updateCheck);
+    // Every shell, once drawn, runs one automatic check and restarts the periodic one.
+    QObject::connect(&RootBridge::instance(), &RootBridge::shellFirstFrame, updateCheck,
+                     [updateCheck](QObject *shell) {
+                         runDetached(updateCheck->run(shell), lcApp, "update check");
+                         runDetached(updateCheck->startPeriodic(), lcApp, "update timer");
+                     });
 
     RootBridge::instance().setLogoutCleanup([] {
         Offline::clearCache(); // another account may sign in next

@@ -4,6 +4,7 @@
 
 #include "api/api.h"
 #include "api/http_client.h"
+#include "api/http_stream.h"
 #include "offline/fs_path.h"
 #include "offline/offline_log.h"
 #include "store/later_ptr.h"
@@ -11,7 +12,6 @@
 #include "store/wakeup.h"
 
 #include <QCoroFuture>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -33,9 +33,6 @@ namespace orvanta {
 
 namespace {
 
-// Body bytes Qt may hold ahead of us; the rest waits in the socket, so memory stays bounded
-// whatever the track's size.
-constexpr qint64 kReplyBufferBytes = 1024 * 1024;
 constexpr qint64 kChunkBytes = 256 * 1024;
 
 // Puts a file's data on the disk, so that a record saved after the rename never names a file
@@ -49,80 +46,6 @@ bool syncToDisk(int fd)
 #else
     return ::fsync(fd) == 0;
 #endif
-}
-
-// Stops a transfer whose body is not wanted. A reply that already carries an error (a 404,
-// say) is left to its deletion, which ends the transfer as well.
-void discard(QNetworkReply *reply)
-{
-    if (!reply->isFinished() && reply->error() == QNetworkReply::NoError)
-        reply->abort();
-}
-
-struct ResponseStart
-{
-    QNetworkReply *reply = nullptr; // owned by the caller; none when no response began in time
-    int status = 0;
-};
-
-// Sends the stream request and waits, redirects included (RedirectChain's rule), at most the
-// time limit for a response to begin.
-QCoro::Task<ResponseStart> openStream(QString trackId, QString token,
-                                      std::function<bool()> cancelled)
-{
-    QElapsedTimer clock;
-    clock.start();
-    RedirectChain chain(Api::url(QStringLiteral("/api/mobile/stream/") + Api::segment(trackId)));
-    const RedirectChain::Headers headers{{"Authorization", "Bearer " + token.toUtf8()}};
-
-    for (;;) {
-        QNetworkRequest request(chain.url());
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::ManualRedirectPolicy);
-        for (const auto &[name, value] : chain.headersFor(headers))
-            request.setRawHeader(name, value);
-        LaterPtr<QNetworkReply> reply(HttpClient::network().get(request));
-        reply->setReadBufferSize(kReplyBufferBytes);
-
-        Wakeup waiter;
-        waiter.wakeOn(reply.get(), &QNetworkReply::metaDataChanged);
-        waiter.wakeOn(reply.get(), &QNetworkReply::finished);
-        waiter.wakeOn(&OfflineLibrary::instance(), &OfflineLibrary::downloadsCancelled);
-        waiter.setDeadline(OfflineLibrary::responseTimeLimit()
-                           - std::chrono::milliseconds(clock.elapsed()));
-        auto status = [&] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute); };
-        while (!status().isValid() && !reply->isFinished() && !waiter.expired() && !cancelled())
-            co_await waiter.next();
-
-        if (cancelled()) {
-            discard(reply.get());
-            co_return ResponseStart();
-        }
-        if (!status().isValid()) {
-            if (waiter.expired())
-                qCInfo(lcOffline) << "no response for a download within the time limit";
-            else
-                qCInfo(lcOffline) << "download request failed:" << reply->errorString();
-            discard(reply.get());
-            co_return ResponseStart();
-        }
-
-        const int code = status().toInt();
-        const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-        switch (chain.next(code, location)) {
-        case RedirectChain::Step::Answer: {
-            ResponseStart start;
-            start.status = code;
-            start.reply = reply.release();
-            co_return start;
-        }
-        case RedirectChain::Step::Refuse:
-            qCInfo(lcOffline).noquote() << "download:" << chain.refusal();
-            discard(reply.get());
-            co_return ResponseStart();
-        case RedirectChain::Step::Follow: discard(reply.get()); break;
-        }
-    }
 }
 
 } // namespace
@@ -192,15 +115,25 @@ QCoro::Task<bool> OfflineLibrary::download(Track track, std::optional<QString> f
     const QString target = self.m_dir + QLatin1Char('/') + storedFileName(track.id);
     const QString partial = target + QLatin1String(partialSuffix);
 
-    const auto start = co_await openStream(track.id, *token, cancelled);
+    HttpStream::Request request;
+    request.url = Api::url(QStringLiteral("/api/mobile/stream/") + Api::segment(track.id));
+    request.headers = {{"Authorization", "Bearer " + token->toUtf8()}};
+    request.timeLimit = responseTimeLimit();
+    request.cancelled = cancelled;
+    request.wakeOn = [&self](Wakeup &waiter) {
+        waiter.wakeOn(&self, &OfflineLibrary::downloadsCancelled);
+    };
+    const auto start = co_await HttpStream::open(std::move(request));
     LaterPtr<QNetworkReply> reply(start.reply);
     if (!reply) {
+        if (!start.failure.isEmpty())
+            qCInfo(lcOffline).noquote() << "download:" << start.failure;
         QFile::remove(partial);
         co_return false;
     }
     if (start.status != 200) {
         qCInfo(lcOffline) << "download refused with status" << start.status;
-        discard(reply.get());
+        HttpStream::discard(reply.get());
         co_return false;
     }
 
@@ -213,7 +146,7 @@ QCoro::Task<bool> OfflineLibrary::download(Track track, std::optional<QString> f
     QFile file(partial);
     auto fail = [&](const char *why) {
         qCInfo(lcOffline) << "download failed:" << why;
-        discard(reply.get());
+        HttpStream::discard(reply.get());
         file.close();
         QFile::remove(partial);
         return false;

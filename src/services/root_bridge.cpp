@@ -2,8 +2,11 @@
 
 #include "store/wakeup.h"
 
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QVariantMap>
 #include <optional>
+#include <utility>
 
 namespace orvanta {
 
@@ -37,7 +40,8 @@ QCoro::Task<RootBridge::Answer> RootBridge::ask(Dialog dialog)
         entry.insert(QStringLiteral("alert"), button.alert);
         buttons.append(entry);
     }
-    Q_EMIT dialogRequested(request, dialog.title, dialog.text, buttons);
+    Q_EMIT dialogRequested(request, dialog.title, dialog.text, buttons, dialog.dismissible,
+                           dialog.progress.data());
     Wakeup wakeup;
     std::optional<int> result;
     connect(this, &RootBridge::dialogAnswered, &wakeup, [&](int id, int answer) {
@@ -65,6 +69,40 @@ void RootBridge::answerDialog(int requestId, int answer)
     if (answer < static_cast<int>(Answer::Yes) || answer > static_cast<int>(Answer::Dismissed))
         answer = static_cast<int>(Answer::Dismissed);
     Q_EMIT dialogAnswered(requestId, answer);
+}
+
+void RootBridge::shellShown(QQuickItem *shell)
+{
+    m_shownShell = shell;
+    if (m_shellFramePending)
+        return;
+    m_shellFramePending = true;
+    auto emitShown = [this] {
+        m_shellFramePending = false;
+        if (QObject *shown = std::exchange(m_shownShell, nullptr))
+            Q_EMIT shellFirstFrame(shown);
+    };
+    QQuickWindow *window = shell ? shell->window() : nullptr;
+    if (!window) {
+        QMetaObject::invokeMethod(this, emitShown, Qt::QueuedConnection);
+        return;
+    }
+    // frameSwapped comes from the render thread: queued to this one, once. A window that goes
+    // before drawing again leaves nothing pending.
+    auto *relay = new QObject(this);
+    connect(window, &QQuickWindow::frameSwapped, relay, &QObject::deleteLater,
+            Qt::QueuedConnection);
+    connect(window, &QObject::destroyed, relay, &QObject::deleteLater);
+    connect(relay, &QObject::destroyed, this, emitShown);
+}
+
+void DialogProgress::set(double value, const QString &status)
+{
+    if (value == m_value && status == m_status)
+        return;
+    m_value = value;
+    m_status = status;
+    Q_EMIT changed();
 }
 
 void RootBridge::logoutTo()

@@ -111,6 +111,14 @@ private:
         return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
     }
 
+    // A coroutine lambda's captures die with the lambda: the answer goes through a plain
+    // function's parameters.
+    static QCoro::Task<void> askInto(RootBridge::Dialog dialog,
+                                     std::optional<RootBridge::Answer> *answer)
+    {
+        *answer = co_await RootBridge::instance().ask(std::move(dialog));
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -611,6 +619,65 @@ private Q_SLOTS:
         QVERIFY(box);
         QTRY_VERIFY(box->isVisible());
         QTRY_COMPARE(sceneRect(barItem).top() - sceneRect(box).bottom(), gap);
+    }
+
+    // Each shell reports its first frame once (the update check runs then), also the one a
+    // resize across the threshold puts in place.
+    void everyShellReportsItsFirstFrame()
+    {
+        QQmlEngine engine;
+        QSignalSpy shown(&RootBridge::instance(), &RootBridge::shellFirstFrame);
+        auto window = loadMain(engine, true, QSize(1280, 800));
+        QVERIFY(window);
+        QTRY_COMPARE(shown.size(), 1);
+        QCOMPARE(shown.at(0).at(0).value<QObject *>()->objectName(),
+                 QStringLiteral("desktopShell"));
+        window->setWidth(500);
+        QTRY_COMPARE(shown.size(), 2);
+        QCOMPARE(shown.at(1).at(0).value<QObject *>()->objectName(), QStringLiteral("appShell"));
+    }
+
+    // A dialog with progress shows its code's status as it changes, cannot be closed with
+    // Escape when not dismissible, and closes when its code says so.
+    void progressDialogFollowsItsCode()
+    {
+        QQmlEngine engine;
+        auto window = loadMain(engine, true, QSize(1280, 800));
+        QVERIFY(window);
+        DialogProgress progress;
+        progress.set(0, QStringLiteral("Соединяемся с сервером…"));
+        RootBridge::Dialog dialog;
+        dialog.title = QStringLiteral("Загрузка 2.0");
+        dialog.text = QStringLiteral("Музыка продолжает играть — можно не ждать у экрана.");
+        dialog.buttons = {RootBridge::Button{QStringLiteral("Отмена"), RootBridge::Answer::No}};
+        dialog.dismissible = false;
+        dialog.progress = &progress;
+        std::optional<RootBridge::Answer> answer;
+        auto asking = askInto(dialog, &answer);
+        QQuickItem *status = nullptr;
+        QTRY_VERIFY((status = shellIn(window->contentItem(), "dialogProgressStatus")));
+        QTRY_COMPARE(status->property("text").toString(),
+                     QStringLiteral("Соединяемся с сервером…"));
+        QQuickItem *bar = shellIn(status->parentItem(), "dialogProgressBar");
+        QVERIFY(bar && bar->property("indeterminate").toBool());
+        progress.set(0.5, QStringLiteral("Скачано 50%"));
+        QCOMPARE(status->property("text").toString(), QStringLiteral("Скачано 50%"));
+        QVERIFY(!bar->property("indeterminate").toBool());
+
+        // The popup owns the item its content lies in.
+        QObject *popup = nullptr;
+        for (QQuickItem *item = status; item && !popup; item = item->parentItem()) {
+            if (item->parent() && item->parent()->inherits("QQuickPopup"))
+                popup = item->parent();
+        }
+        QVERIFY(popup);
+        QTRY_VERIFY(popup->property("opened").toBool()); // after its entry
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QVERIFY(popup->property("opened").toBool());
+        QVERIFY(!answer);
+        progress.close();
+        QTRY_VERIFY(answer);
+        QCOMPARE(*answer, RootBridge::Answer::Dismissed);
     }
 
     void playerBarFitsTheWidth_data()

@@ -46,6 +46,7 @@ private Q_SLOTS:
 
     void versionDefaults();
     void versionAnnouncesInstaller();
+    void versionAnnouncesLinuxInstaller();
     void webPages_data();
     void webPages();
 
@@ -311,6 +312,37 @@ void TestServerMedia::versionAnnouncesInstaller()
     QCOMPARE(download.header("Content-Length"), std::to_string(300000));
     QVERIFY(download.body == fileBytes(setup));
     QCOMPARE(updated.get("/downloads/other.exe").status, 404);
+    QVERIFY(!body.contains("linux"));
+}
+
+// The Linux member: the installer and its detached signature beside it; without a signature
+// file the signature's address answers 404.
+void TestServerMedia::versionAnnouncesLinuxInstaller()
+{
+    QTemporaryDir dir;
+    const std::filesystem::path setup = std::filesystem::path(dir.path().toStdString())
+                                        / "orvanta-setup.sh";
+    std::ofstream(setup, std::ios::binary) << "#!/bin/sh\nexit 0\n";
+    ServiceFixture updated;
+    updated.options().catalogueSize = 1;
+    updated.options().linuxBuild.emplace();
+    updated.options().linuxBuild->latestBuild = 7;
+    updated.options().linuxBuild->setupFile = setup;
+    updated.start();
+
+    const json body = updated.get("/api/mobile/version").json();
+    QCOMPARE(body["linux"]["latest_build"], json(7));
+    QCOMPARE(body["linux"]["latest_version"], json("0.1.0"));
+    QCOMPARE(body["linux"]["min_build"], json(0));
+    const std::string origin = "http://127.0.0.1:" + std::to_string(updated.port());
+    const std::string path = body["linux"]["setup_url"].get<std::string>().substr(origin.size());
+    const Reply download = updated.get(path);
+    QCOMPARE(download.status, 200);
+    QVERIFY(download.body == fileBytes(setup));
+    QCOMPARE(updated.get(path + ".p7s").status, 404);
+
+    std::ofstream(setup.string() + ".p7s", std::ios::binary) << "signature";
+    QCOMPARE(updated.get(path + ".p7s").body, std::string("signature"));
 }
 
 void TestServerMedia::webPages_data()

@@ -1,0 +1,312 @@
+// The installer's download, verification and start.
+
+#include "update/update_check.h"
+
+#include "api/http_stream.h"
+#include "services/root_bridge.h"
+#include "store/app_paths.h"
+#include "store/detached.h"
+#include "store/later_ptr.h"
+#include "store/preferences.h"
+#include "update/update_log.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QScopeGuard>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+
+namespace orvanta {
+
+namespace {
+
+constexpr qint64 kChunkBytes = 256 * 1024;
+const QString kPartialSuffix = QStringLiteral(".part");
+const QString kDownloadFailed = QStringLiteral("Не удалось скачать обновление");
+const QString kInstallFailed = QStringLiteral("Не удалось запустить установку");
+
+void notice(const QString &text)
+{
+    if (RootBridge::instance().currentScreen())
+        RootBridge::instance().showNotice(text);
+}
+
+bool removeIfPresent(const QString &path)
+{
+    return !QFile::exists(path) || QFile::remove(path);
+}
+
+// The manual path's dialog and what its button did.
+struct ProgressState
+{
+    DialogProgress progress;
+    bool open = true;
+    bool cancelled = false;
+};
+
+QCoro::Task<void> watchProgressDialog(std::shared_ptr<ProgressState> state,
+                                      RootBridge::Dialog dialog)
+{
+    const auto answer = co_await RootBridge::instance().ask(std::move(dialog));
+    state->open = false;
+    if (answer == RootBridge::Answer::No)
+        state->cancelled = true;
+}
+
+} // namespace
+
+QString UpdateCheck::installerPath()
+{
+#ifdef Q_OS_WIN
+    return AppPaths::appSupportDir() + QStringLiteral("/Orvanta-update.exe");
+#else
+    return AppPaths::appSupportDir() + QStringLiteral("/Orvanta-update");
+#endif
+}
+
+const QStringList &UpdateCheck::installerArguments()
+{
+    static const QStringList arguments = {
+        QStringLiteral("/SILENT"), QStringLiteral("/FORCECLOSEAPPLICATIONS"),
+        QStringLiteral("/RESTARTAPPLICATIONS"), QStringLiteral("/NOCANCEL")};
+    return arguments;
+}
+
+QString UpdateCheck::progressText(double progress)
+{
+    if (progress <= 0)
+        return QStringLiteral("Соединяемся с сервером…");
+    return QStringLiteral("Скачано %1%").arg(qint64(std::floor(progress * 100 + 0.5)));
+}
+
+QCoro::Task<void> UpdateCheck::silentUpdate(QObject *screen, qint64 latestBuild, bool compulsory,
+                                            QString url, QString version)
+{
+    if (url.isEmpty() || m_busy)
+        co_return;
+    QPointer<QObject> shown(screen);
+    m_busy = true;
+    const auto clear = qScopeGuard([this] { m_busy = false; });
+    // Arguments in named locals: GCC 12 destroys temporaries inside co_await twice.
+    std::function<void(double)> noProgress;
+    std::function<bool()> notCancelled;
+    const auto file = co_await fetchToFile(url, noProgress, notCancelled);
+    if (!file)
+        co_return;
+    co_await silentUpdateInner(shown, latestBuild, compulsory, *file, std::move(version));
+}
+
+QCoro::Task<void> UpdateCheck::silentUpdateInner(QPointer<QObject> screen, qint64 latestBuild,
+                                                 bool compulsory, QString installerFile,
+                                                 QString version)
+{
+    QPointer<QObject> over = screen ? screen.data() : RootBridge::instance().currentScreen();
+    if (!over)
+        co_return;
+    using Answer = RootBridge::Answer;
+    RootBridge::Dialog dialog;
+    dialog.title = QStringLiteral("Обновление готово");
+    dialog.text = (version.isEmpty()
+                       ? QStringLiteral("Новая версия скачана")
+                       : QStringLiteral("Версия ") + version + QStringLiteral(" скачана"))
+                  + QStringLiteral("\n\nУстановка займёт несколько секунд: приложение "
+                                   "закроется и откроется снова, музыка на это время "
+                                   "прервётся.");
+    if (!compulsory)
+        dialog.buttons.append(RootBridge::Button{QStringLiteral("Позже"), Answer::No});
+    dialog.buttons.append(RootBridge::Button{QStringLiteral("Установить"), Answer::Yes});
+    dialog.dismissible = !compulsory;
+    const Answer answer = co_await RootBridge::instance().ask(std::move(dialog));
+    if (answer == Answer::No && !compulsory)
+        Preferences::setValue(PrefKey::skippedBuild, latestBuild);
+    else if (answer == Answer::Yes)
+        runDetached(install(over, installerFile), lcUpdate, "installer start");
+}
+
+QCoro::Task<void> UpdateCheck::downloadAndInstall(QString url, QString version)
+{
+    if (m_busy) {
+        notice(QStringLiteral("Обновление уже загружается"));
+        co_return;
+    }
+    m_busy = true;
+    const auto clear = qScopeGuard([this] { m_busy = false; });
+    co_await downloadAndInstallInner(std::move(url), std::move(version));
+}
+
+QCoro::Task<void> UpdateCheck::downloadAndInstallInner(QString url, QString version)
+{
+    if (!RootBridge::instance().currentScreen())
+        co_return;
+    auto state = std::make_shared<ProgressState>();
+    state->progress.set(0, progressText(0));
+    RootBridge::Dialog dialog;
+    dialog.title = version.isEmpty() ? QStringLiteral("Загрузка обновления")
+                                     : QStringLiteral("Загрузка ") + version;
+    dialog.text = QStringLiteral("Музыка продолжает играть — можно не ждать у экрана.");
+    dialog.buttons = {RootBridge::Button{QStringLiteral("Отмена"), RootBridge::Answer::No}};
+    dialog.dismissible = false;
+    dialog.progress = &state->progress;
+    runDetached(watchProgressDialog(state, std::move(dialog)), lcUpdate, "progress dialog");
+
+    std::function<void(double)> progress = [state](double value) {
+        state->progress.set(value, progressText(value));
+    };
+    std::function<bool()> cancelled = [state] { return state->cancelled; };
+    const auto file = co_await fetchToFile(url, progress, cancelled);
+    if (state->open)
+        state->progress.close();
+    if (state->cancelled)
+        co_return;
+    if (file) {
+        QObject *screen = RootBridge::instance().currentScreen();
+        co_await install(screen, *file);
+    } else
+        notice(kDownloadFailed);
+}
+
+QCoro::Task<std::optional<QString>> UpdateCheck::fetchToFile(QString url,
+                                                             std::function<void(double)> progress,
+                                                             std::function<bool()> cancelled)
+{
+    const QString installer = installerPath();
+    const QString suffix = m_config.verifier ? m_config.verifier->detachedSuffix() : QString();
+    if (!QDir().mkpath(QFileInfo(installer).absolutePath()))
+        co_return std::nullopt;
+    for (const QString &path : {installer + kPartialSuffix, installer,
+                                installer + suffix + kPartialSuffix, installer + suffix}) {
+        if (!removeIfPresent(path)) {
+            qCWarning(lcUpdate) << "cannot delete an earlier download";
+            co_return std::nullopt;
+        }
+    }
+    if (!cancelled)
+        cancelled = [] { return false; };
+    if (!co_await download(url, installer, progress, cancelled, 0))
+        co_return std::nullopt;
+    // The detached signature comes the same way; without it the installer is refused later.
+    if (!suffix.isEmpty()) {
+        const QString signatureUrl = url + suffix;
+        const QString signatureFile = installer + suffix;
+        const std::function<void(double)> noProgress;
+        const bool signature = co_await download(signatureUrl, signatureFile, noProgress, cancelled,
+                                                 OpenSslVerifier::maxSignatureBytes);
+        if (!signature && cancelled()) {
+            QFile::remove(installer);
+            co_return std::nullopt;
+        }
+    }
+    co_return installer;
+}
+
+QCoro::Task<bool> UpdateCheck::download(QString url, QString target,
+                                        std::function<void(double)> progress,
+                                        std::function<bool()> cancelled, qint64 maxBytes)
+{
+    const QString partial = target + kPartialSuffix;
+    const QUrl address(url, QUrl::StrictMode);
+    if (!address.isValid()
+        || (address.scheme() != QLatin1String("https")
+            && address.scheme() != QLatin1String("http"))) {
+        qCInfo(lcUpdate) << "no usable installer address";
+        co_return false;
+    }
+
+    HttpStream::Request request;
+    request.url = address;
+    request.timeLimit = m_config.responseTimeLimit;
+    const auto start = co_await HttpStream::open(std::move(request));
+    LaterPtr<QNetworkReply> reply(start.reply);
+    if (!reply) {
+        qCInfo(lcUpdate).noquote() << "installer download:" << start.failure;
+        co_return false;
+    }
+    if (start.status != 200) {
+        qCInfo(lcUpdate) << "installer download answered" << start.status;
+        HttpStream::discard(reply.get());
+        co_return false;
+    }
+
+    const QVariant lengthHeader = reply->header(QNetworkRequest::ContentLengthHeader);
+    const qint64 announced = lengthHeader.isValid() ? lengthHeader.toLongLong() : 0;
+    QFile file(partial);
+    const auto fail = [&](const char *why) {
+        if (why)
+            qCInfo(lcUpdate) << "installer download failed:" << why;
+        HttpStream::discard(reply.get());
+        file.close();
+        QFile::remove(partial);
+        return false;
+    };
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        co_return fail("cannot create the partial file");
+
+    Wakeup waiter;
+    waiter.wakeOn(reply.get(), &QNetworkReply::readyRead);
+    waiter.wakeOn(reply.get(), &QNetworkReply::finished);
+    QByteArray buffer(kChunkBytes, Qt::Uninitialized);
+    qint64 received = 0;
+    for (;;) {
+        while (reply->bytesAvailable() > 0) {
+            if (cancelled())
+                co_return fail(nullptr);
+            const qint64 got = reply->read(buffer.data(), buffer.size());
+            if (got <= 0)
+                break;
+            if (file.write(buffer.constData(), got) != got)
+                co_return fail("cannot write the partial file");
+            received += got;
+            if (maxBytes > 0 && received > maxBytes)
+                co_return fail("larger than allowed");
+            if (announced >= 1 && progress)
+                progress(double(received) / double(announced));
+        }
+        if (reply->isFinished())
+            break;
+        co_await waiter.next();
+    }
+    if (cancelled())
+        co_return fail(nullptr);
+    if (reply->error() != QNetworkReply::NoError)
+        co_return fail("the connection broke off");
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        co_return fail("cannot write the partial file");
+    if (announced > 0 && received < announced)
+        co_return fail("the body is shorter than announced");
+    if (!QFile::rename(partial, target))
+        co_return fail("cannot rename the partial file");
+    co_return true;
+}
+
+QCoro::Task<void> UpdateCheck::install(QObject *screen, QString installer)
+{
+    QPointer<QObject> shown(screen);
+    auto verdict = codesign::Verdict::Unsigned;
+    if (const auto verifier = m_config.verifier) {
+        // Hashing a large file takes a while: off the UI thread. Built in a named local first
+        // (GCC 12 destroys a lambda temporary inside co_await twice).
+        auto check = QtConcurrent::run(
+            [verifier, installer] { return verifier->verify(installer); });
+        verdict = co_await check;
+    }
+    bool started = false;
+    if (verdict != codesign::Verdict::Valid) {
+        qCWarning(lcUpdate) << "installer refused:" << codesign::describe(verdict);
+    } else {
+        // Executable only once it has verified.
+        QFile::setPermissions(installer,
+                              QFile::permissions(installer) | QFile::ExeOwner | QFile::ExeUser);
+        started = m_config.launcher && m_config.launcher->start(installer, installerArguments());
+        if (!started)
+            qCWarning(lcUpdate) << "the installer did not start";
+    }
+    if (!started && shown)
+        RootBridge::instance().showNotice(kInstallFailed);
+}
+
+} // namespace orvanta
