@@ -13,6 +13,7 @@ private Q_SLOTS:
     {
         qunsetenv("ORVANTA_SERVICE_ORIGIN");
         qunsetenv("ORVANTA_INSTALLER_PUBLISHER");
+        qunsetenv("ORVANTA_UPDATE_ANCHORS");
     }
 
     void origins_data()
@@ -60,15 +61,20 @@ private Q_SLOTS:
         QCOMPARE(defaults.action, AppSettings::Parsed::Action::Run);
         QVERIFY(defaults.settings.serviceOrigin.isValid());
         QVERIFY(!defaults.settings.installerPublisher.isEmpty());
+        QCOMPARE(defaults.settings.updateAnchors, QStringList());
 
         qputenv("ORVANTA_SERVICE_ORIGIN", "https://env.example");
         qputenv("ORVANTA_INSTALLER_PUBLISHER", "Env Publisher");
+        qputenv("ORVANTA_UPDATE_ANCHORS", "/etc/a.pem::/etc/b.pem");
         auto fromEnv = parse({});
+        QCOMPARE(fromEnv.settings.updateAnchors, QStringList({"/etc/a.pem", "/etc/b.pem"}));
         QCOMPARE(fromEnv.settings.serviceOrigin.toString(), QStringLiteral("https://env.example"));
         QCOMPARE(fromEnv.settings.installerPublisher, QStringLiteral("Env Publisher"));
 
         auto fromArgs = parse({"--service-origin", "https://arg.example:8443",
-                               "--installer-publisher", "Arg Publisher"});
+                               "--installer-publisher", "Arg Publisher", "--update-anchors",
+                               "/opt/root.pem"});
+        QCOMPARE(fromArgs.settings.updateAnchors, QStringList{"/opt/root.pem"});
         QCOMPARE(fromArgs.settings.serviceOrigin.toString(),
                  QStringLiteral("https://arg.example:8443"));
         QCOMPARE(fromArgs.settings.installerPublisher, QStringLiteral("Arg Publisher"));
