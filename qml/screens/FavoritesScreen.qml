@@ -14,7 +14,7 @@ TrackListPage {
     emptySubtitle: "Нажмите на сердце у трека, чтобы добавить его сюда"
     quietLoad: favorites.quietLoad
     canPull: true
-    Component.onCompleted: favorites.reload()
+    Component.onCompleted: favorites.loadList()
     onBack: Navigation.close(screen)
     Keys.onEscapePressed: Navigation.close(screen)
 }

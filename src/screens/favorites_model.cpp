@@ -19,9 +19,19 @@ FavoritesModel::FavoritesModel(QObject *parent)
 
 int FavoritesModel::reload()
 {
+    return startLoading(true);
+}
+
+int FavoritesModel::loadList()
+{
+    return startLoading(false);
+}
+
+int FavoritesModel::startLoading(bool reloadStore)
+{
     m_quietLoad = false;
     const int generation = m_lastGeneration = startLoad();
-    runDetached(runLoad(generation), lcScreens, "favourites reload");
+    runDetached(runLoad(generation, reloadStore), lcScreens, "favourites load");
     return generation;
 }
 
@@ -31,7 +41,7 @@ QCoro::Task<void> FavoritesModel::reloadTask()
     co_await runLoad(m_lastGeneration = startLoad());
 }
 
-QCoro::Task<void> FavoritesModel::runLoad(int generation)
+QCoro::Task<void> FavoritesModel::runLoad(int generation, bool reloadStore)
 {
     QPointer<FavoritesModel> self(this);
     const auto loaded = co_await load(generation, Api::favorites());
@@ -40,7 +50,8 @@ QCoro::Task<void> FavoritesModel::runLoad(int generation)
     m_loaded = *loaded;
     m_hasLoaded = true;
     showFavorites();
-    co_await FavoritesStore::instance().load(true);
+    if (reloadStore)
+        co_await FavoritesStore::instance().load(true);
 }
 
 void FavoritesModel::onLikeConfirmed(const QString &trackId)

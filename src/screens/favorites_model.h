@@ -27,9 +27,12 @@ public:
     // Loads the list again, then has the favourites store load again; returns the generation.
     int reload() override;
     QCoro::Task<void> reloadTask();
+    // The first load of a new screen: the list alone (the store loads at start-up by itself).
+    Q_INVOKABLE int loadList();
 
 private:
-    QCoro::Task<void> runLoad(int generation);
+    int startLoading(bool reloadStore);
+    QCoro::Task<void> runLoad(int generation, bool reloadStore = true);
     QCoro::Task<void> fetchQuietly();
     void showFavorites();
     void onLikeConfirmed(const QString &trackId);
