@@ -15,7 +15,7 @@ MemoryOutput::MemoryOutput(AudioMixer &mixer)
 
 void MemoryOutput::renderBlock(float *out, int frames)
 {
-    if (!m_mixer.waitUntilFed(frames, decoderTimeout))
+    if (!m_mixer.waitUntilFed(frames, decoderTimeout) && decoderTimeout.count() > 0)
         qCWarning(lcAudio) << "memory output: a decoder delivered nothing in time";
     m_mixer.process(out, frames);
 }

@@ -28,6 +28,7 @@ public:
     void discard(qint64 frames);
     qint64 framesRendered() const;
 
+    // Zero renders as a sound card does: silence where a decoder is late.
     std::chrono::milliseconds decoderTimeout{30'000};
 
 private:

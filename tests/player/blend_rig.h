@@ -39,7 +39,8 @@ struct BlendRig
 
     // A `System` device plays through the sound card instead; nothing is recorded then.
     explicit BlendRig(
-        orvanta::audio::AudioDevice::Kind kind = orvanta::audio::AudioDevice::Kind::Memory)
+        orvanta::audio::AudioDevice::Kind kind = orvanta::audio::AudioDevice::Kind::Memory,
+        const orvanta::audio::EngineOptions &options = {})
         : device(kind)
     {
         orvanta::testing::installMemoryCredentialStore();
@@ -53,8 +54,9 @@ struct BlendRig
             return std::make_shared<orvanta::audio::FileSource>(offlineFiles.value(id));
         };
         player = std::make_unique<orvanta::OrvantaPlayer>(
-            std::make_unique<orvanta::audio::FfmpegPlaybackEngine>(device),
-            std::make_unique<orvanta::audio::FfmpegPlaybackEngine>(device), std::move(offline));
+            std::make_unique<orvanta::audio::FfmpegPlaybackEngine>(device, options),
+            std::make_unique<orvanta::audio::FfmpegPlaybackEngine>(device, options),
+            std::move(offline));
         pacer.setTimerType(Qt::PreciseTimer);
         pacer.setInterval(5);
         QObject::connect(&pacer, &QTimer::timeout, [this] { renderDue(); });
@@ -106,6 +108,16 @@ struct BlendRig
             pacer.start();
         }
         orvanta::testing::awaitSync(player->play());
+    }
+
+    // The output stops taking audio, as a hung sound card does; resumed, it goes on from then
+    // without catching up on what it missed.
+    void stopOutput() { pacer.stop(); }
+    void resumeOutput()
+    {
+        startFrame = device.memoryOutput()->framesRendered()
+                     - clock.elapsed() * orvanta::audio::kSampleRate / 1000;
+        pacer.start();
     }
 
     // Renders what the clock says is due. The memory output waits for a decoder that is still
@@ -202,6 +214,17 @@ inline double longestSilenceMs(const std::vector<float> &audio, qint64 from, qin
         longest = std::max(longest, run);
     }
     return longest;
+}
+
+// Milliseconds in which a sine of `frequency` sounds at `level` or more (10 ms windows): a track
+// heard whole, however often it stopped on the way, sounds for its own length; a repeat or a
+// skip shows.
+inline int toneHeardMs(const std::vector<float> &audio, double frequency, double level)
+{
+    const QList<double> levels = toneLevels(audio, frequency);
+    return 10 * int(std::count_if(levels.begin(), levels.end(), [level](double v) {
+               return v >= level;
+           }));
 }
 
 } // namespace blend_analysis

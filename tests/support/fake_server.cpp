@@ -120,6 +120,18 @@ std::optional<RecordedRequest> readRequest(int fd, std::string &buffer)
     return request;
 }
 
+// Reads and drops whatever the client sends until it closes the connection or the server stops.
+void waitForClose(int fd, const std::atomic<bool> &stopping)
+{
+    char scratch[512];
+    while (!stopping) {
+        pollfd waiting{fd, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, 20);
+        if (ready < 0 || (ready > 0 && ::recv(fd, scratch, sizeof scratch, 0) <= 0))
+            return;
+    }
+}
+
 } // namespace
 
 std::optional<std::string> RecordedRequest::header(const std::string &name) const
@@ -294,12 +306,17 @@ void FakeServer::serve(int fd)
             head += "Connection: close\r\n";
         head += "\r\n";
 
-        const std::size_t bodyBytes = std::min(reply.body.size(),
-                                               reply.dropAfterBytes.value_or(reply.body.size()));
+        const std::size_t bodyBytes = std::min(
+            reply.body.size(),
+            reply.dropAfterBytes.value_or(reply.holdAfterBytes.value_or(reply.body.size())));
         if (!sendAll(fd, head.data(), head.size())
             || (request->method != "HEAD" && !sendAll(fd, reply.body.data(), bodyBytes))
             || closeAfter)
             break;
+        if (reply.holdAfterBytes) {
+            waitForClose(fd, m_stopping);
+            break;
+        }
     }
     ::shutdown(fd, SHUT_RDWR);
     std::lock_guard lock(m_mutex);

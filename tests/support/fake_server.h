@@ -43,6 +43,9 @@ struct Reply
     // Send the status, the headers (Content-Length of the whole body) and only this many body
     // bytes, then close.
     std::optional<std::size_t> dropAfterBytes;
+    // Send the status, the headers and only this many body bytes, then send nothing more and
+    // keep the connection open until the client closes it (a stalled network).
+    std::optional<std::size_t> holdAfterBytes;
     bool omitContentLength = false; // end the body by closing the connection
 
     static Reply json(int status, std::string body);
