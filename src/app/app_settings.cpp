@@ -51,7 +51,13 @@ AppSettings::Parsed AppSettings::parse(const QStringList &arguments)
                      ? QStringLiteral("none")
                      : QStringLiteral(ORVANTA_DEFAULT_UPDATE_ANCHORS)),
         QStringLiteral("files"));
+    const QCommandLineOption newInstanceOption(
+        QStringLiteral("new-instance"),
+        QStringLiteral("Start a separate copy even when one already runs for this user and "
+                       "settings folder (otherwise a second start shows the running copy's "
+                       "window and ends). Environment: ORVANTA_NEW_INSTANCE=1."));
     parser.addOption(originOption);
+    parser.addOption(newInstanceOption);
     parser.addOption(publisherOption);
     parser.addOption(anchorsOption);
 
@@ -111,6 +117,8 @@ AppSettings::Parsed AppSettings::parse(const QStringList &arguments)
     parsed.settings.updateAnchors = pick(anchorsOption, "ORVANTA_UPDATE_ANCHORS",
                                          ORVANTA_DEFAULT_UPDATE_ANCHORS)
                                         .split(QDir::listSeparator(), Qt::SkipEmptyParts);
+    parsed.settings.newInstance = parser.isSet(newInstanceOption)
+                                  || qEnvironmentVariable("ORVANTA_NEW_INSTANCE") == u'1';
     return parsed;
 }
 

@@ -16,6 +16,9 @@ struct AppSettings
     QString installerPublisher;
     // PEM files of trust anchors an update installer's signature may also chain to.
     QStringList updateAnchors;
+    // Start even when a copy already runs for this user and settings folder (tests that run
+    // several copies side by side).
+    bool newInstance = false;
 
     struct Parsed;
     // Reads the defaults, the environment and the arguments (argv[0] first).

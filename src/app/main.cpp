@@ -2,6 +2,7 @@
 #include "app/app_log.h"
 #include "app/app_settings.h"
 #include "app/scene_graph_backend.h"
+#include "app/single_instance.h"
 #include "app/startup.h"
 #include "desktop/desktop_tray.h"
 #include "services/app_version.h"
@@ -26,8 +27,18 @@ Q_IMPORT_QML_PLUGIN(Orvanta_ServicesPlugin)
 
 namespace {
 
-QCoro::Task<void> run(orvanta::AppSettings settings, QQmlApplicationEngine &engine)
+QCoro::Task<void> run(orvanta::AppSettings settings, QQmlApplicationEngine &engine,
+                      orvanta::SingleInstance &instance)
 {
+    using Outcome = orvanta::SingleInstance::Outcome;
+    Outcome outcome = Outcome::Unavailable;
+    if (!settings.newInstance)
+        outcome = co_await instance.claim();
+    if (outcome == Outcome::OtherShown || outcome == Outcome::OtherSilent) {
+        qCInfo(orvanta::lcApp) << "another copy is running; this one ends";
+        QCoreApplication::exit(outcome == Outcome::OtherShown ? 0 : 1);
+        co_return;
+    }
     try {
         co_await orvanta::startUp(std::move(settings));
     } catch (const std::exception &error) {
@@ -50,6 +61,10 @@ QCoro::Task<void> run(orvanta::AppSettings settings, QQmlApplicationEngine &engi
     co_await orvanta::finishStartUp(window);
     QObject::connect(orvanta::DesktopTray::instance(), &orvanta::DesktopTray::quitRequested, qApp,
                      &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&instance, &orvanta::SingleInstance::showRequested, qApp, [] {
+        orvanta::runDetached(orvanta::DesktopTray::instance()->choose(QStringLiteral("show")),
+                             orvanta::lcApp, "showing the window for a second start");
+    });
     window->show();
 }
 
@@ -78,13 +93,16 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Orvanta"));
+    // The launcher entry's name: Wayland's app id, so the desktop matches window and entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("orvanta"));
     // Closing the window hides it; only the tray's quit ends the program and the music.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     orvanta::chooseSceneGraphBackend();
 
     QQmlApplicationEngine engine;
+    orvanta::SingleInstance instance(orvanta::SingleInstance::defaultName());
     QTimer::singleShot(0, &app, [&] {
-        orvanta::runDetached(run(parsed.settings, engine), orvanta::lcApp, "start-up");
+        orvanta::runDetached(run(parsed.settings, engine, instance), orvanta::lcApp, "start-up");
     });
     return app.exec();
 }

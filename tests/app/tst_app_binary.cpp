@@ -1,6 +1,7 @@
 // The real executable: its command line and its start-up against a fake service.
 #include "fake_server.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -31,6 +32,7 @@ private Q_SLOTS:
         QVERIFY(out.contains("--service-origin"));
         QVERIFY(out.contains("--installer-publisher"));
         QVERIFY(out.contains("ORVANTA_SERVICE_ORIGIN"));
+        QVERIFY(out.contains("--new-instance"));
     }
 
     void malformedOriginStopsWithExitCode2_data()
@@ -72,6 +74,41 @@ private Q_SLOTS:
         app.terminate();
         QVERIFY(app.waitForFinished(5000));
         QVERIFY2(!app.readAll().contains("failed"), "start-up reported a failure");
+    }
+
+    void secondStartShowsTheFirstAndEnds()
+    {
+        orvanta::testing::FakeServer service;
+        QTemporaryDir dir;
+        auto env = isolatedEnvironment(dir);
+        const QString runtime = dir.path() + "/runtime";
+        QVERIFY(QDir().mkpath(runtime));
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert("XDG_RUNTIME_DIR", runtime);
+        const QStringList arguments{"--service-origin", service.origin()};
+
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.setProcessChannelMode(QProcess::MergedChannels);
+        QByteArray firstOutput;
+        connect(&first, &QProcess::readyRead, this, [&] { firstOutput += first.readAll(); });
+        first.start(ORVANTA_BINARY, arguments);
+        QVERIFY(first.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !QDir(runtime).entryList({"orvanta-*.socket"}, QDir::System).isEmpty(), 10000);
+
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.setProcessChannelMode(QProcess::MergedChannels);
+        second.start(ORVANTA_BINARY, arguments);
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(firstOutput.contains("a second start asks for the window"), 5000);
+        QCOMPARE(first.state(), QProcess::Running);
+
+        first.terminate();
+        QVERIFY(first.waitForFinished(5000));
     }
 };
 

@@ -14,6 +14,7 @@ private Q_SLOTS:
         qunsetenv("ORVANTA_SERVICE_ORIGIN");
         qunsetenv("ORVANTA_INSTALLER_PUBLISHER");
         qunsetenv("ORVANTA_UPDATE_ANCHORS");
+        qunsetenv("ORVANTA_NEW_INSTANCE");
     }
 
     void origins_data()
@@ -83,6 +84,29 @@ private Q_SLOTS:
         const auto bad = parse({});
         QCOMPARE(bad.action, AppSettings::Parsed::Action::Fail);
         QVERIFY(bad.text.contains("https://env.example/path"));
+    }
+
+    void newInstance_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("environment"); // ORVANTA_NEW_INSTANCE, empty: unset
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("default") << QStringList{} << QByteArray() << false;
+        QTest::newRow("option") << QStringList{"--new-instance"} << QByteArray() << true;
+        QTest::newRow("environment") << QStringList{} << QByteArray("1") << true;
+        QTest::newRow("environment 0") << QStringList{} << QByteArray("0") << false;
+    }
+    void newInstance()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, environment);
+        QFETCH(bool, expected);
+        if (!environment.isEmpty())
+            qputenv("ORVANTA_NEW_INSTANCE", environment);
+        arguments.prepend("orvanta");
+        const auto parsed = AppSettings::parse(arguments);
+        QCOMPARE(parsed.action, AppSettings::Parsed::Action::Run);
+        QCOMPARE(parsed.settings.newInstance, expected);
     }
 
     void toolkitOptionsAreLeftToTheToolkit()

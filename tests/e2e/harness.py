@@ -137,6 +137,39 @@ def start_accessibility_bus(procs):
         time.sleep(1)
 
 
+# Owns the X tray selection and shows nothing: enough for the toolkit to find a tray.
+_TRAY_HOST = r"""
+import ctypes, signal
+x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XDefaultRootWindow.restype = ctypes.c_ulong
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 4 + [
+    ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+x11.XInternAtom.restype = ctypes.c_ulong
+x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x11.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+x11.XFlush.argtypes = [ctypes.c_void_p]
+display = x11.XOpenDisplay(None)
+window = x11.XCreateSimpleWindow(display, x11.XDefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0)
+x11.XSetSelectionOwner(display, x11.XInternAtom(display, b"_NET_SYSTEM_TRAY_S0", 0), window, 0)
+x11.XFlush(display)
+print("ready", flush=True)
+signal.pause()
+"""
+
+
+def start_tray_host(procs):
+    """A stand-in for the desktop's tray on the display, so that closing the window puts the
+    app in the tray (hidden) as on a desktop, instead of minimising it."""
+    host = procs.start([sys.executable, "-c", _TRAY_HOST], stdout=subprocess.PIPE)
+    if host.stdout.readline().strip() != b"ready":
+        fail("the stand-in tray did not start")
+    return host
+
+
 def start_demo_service(procs, binary, work, data_dir=None, extra=(), port=0):
     """The demo service with the shared catalogue in `data_dir` (a fresh one under `work` when
     not given), on `port` (any free one when 0); its origin."""
@@ -187,6 +220,15 @@ def start_app(procs, binary, service, work, preferences=None, log_rules=None):
     if preferences:
         with open(os.path.join(config, "preferences.ini"), "w") as f:
             f.write("[General]\n" + "".join("%s=%s\n" % kv for kv in preferences.items()))
+    log = open(os.path.join(work, "app.log"), "w+")
+    app = procs.start([binary, "--service-origin", service], env=app_environment(work, log_rules),
+                      stdout=log, stderr=subprocess.STDOUT)
+    return app, log
+
+
+def app_environment(work, log_rules=None):
+    """The environment `start_app` gives the app: its settings under `work`, accessibility on.
+    Another start with it is the same user's second start of the same copy."""
     env = dict(os.environ)
     env.update({
         "XDG_DATA_HOME": os.path.join(work, "data"),
@@ -196,10 +238,7 @@ def start_app(procs, binary, service, work, preferences=None, log_rules=None):
     })
     if log_rules:
         env["QT_LOGGING_RULES"] = log_rules
-    log = open(os.path.join(work, "app.log"), "w+")
-    app = procs.start([binary, "--service-origin", service], env=env, stdout=log,
-                      stderr=subprocess.STDOUT)
-    return app, log
+    return env
 
 
 def keep_logs(work, artifacts):
@@ -399,9 +438,9 @@ def window_id():
     return ids[0] if ids else None
 
 
-def screenshot(path):
-    """The app's window alone (the whole screen when it cannot be found); nothing without
-    ImageMagick or a display."""
+def screenshot(path, wid=None):
+    """The app's window (`wid`, else the first called Orvanta; the whole screen when there is
+    none); nothing without ImageMagick or a display."""
     if not shutil.which("import") or not os.environ.get("DISPLAY"):
         return
-    subprocess.run(["import", "-window", window_id() or "root", path], check=False)
+    subprocess.run(["import", "-window", wid or window_id() or "root", path], check=False)
