@@ -241,6 +241,13 @@ def app_environment(work, log_rules=None):
     return env
 
 
+def sign_in():
+    """Signs the demo account in through the sign-in screen's fields and button."""
+    fill("E-mail", ACCOUNT)
+    fill("Пароль", PASSWORD, "password text")
+    press(wait_node("Войти", role="push button"))
+
+
 def keep_logs(work, artifacts):
     for name in ("app.log", "service.log"):
         path = os.path.join(work, name)
