@@ -107,7 +107,7 @@ QString CoverLoader::storedCopy(const QUrl &url)
     const std::unique_ptr<QIODevice> body(m_diskCache->data(url));
     if (!body)
         return {};
-    QDir dir(m_diskCache->cacheDirectory() + QStringLiteral("/files"));
+    QDir dir(QDir(m_diskCache->cacheDirectory()).filePath(QStringLiteral("files")));
     const QString name = QString::fromLatin1(
         QCryptographicHash::hash(url.toString(QUrl::FullyEncoded).toUtf8(),
                                  QCryptographicHash::Sha1)
