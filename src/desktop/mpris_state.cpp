@@ -178,20 +178,23 @@ void MprisPlayerState::anchorPosition()
     m_anchor = m_player.position();
     m_anchorClock.start();
     m_anchorMoving = m_player.status().playing;
+    m_anchorItem = itemKey();
+}
+
+QString MprisPlayerState::itemKey() const
+{
+    // The queue position tells two entries of one track apart.
     const auto &item = m_player.currentItem();
-    m_anchorItem = item ? item->id + u'#' + QString::number(m_player.status().queueIndexOrMinus())
-                        : QString();
+    return item ? item->id + u'#' + QString::number(m_player.status().queueIndexOrMinus())
+                : QString();
 }
 
 void MprisPlayerState::watchPosition()
 {
-    const auto &item = m_player.currentItem();
-    const QString key = item ? item->id + u'#'
-                                   + QString::number(m_player.status().queueIndexOrMinus())
-                             : QString();
+    const QString key = itemKey();
     const milliseconds now = m_player.position();
     // Another track starts from its beginning by itself: listeners know that from Metadata.
-    if (key == m_anchorItem && item) {
+    if (key == m_anchorItem && !key.isEmpty()) {
         const double speed = std::max(1.0, m_player.status().speed);
         const milliseconds played = m_anchorMoving
                                         ? milliseconds(qint64(m_anchorClock.elapsed() * speed))

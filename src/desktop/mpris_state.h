@@ -68,6 +68,7 @@ private:
     void watchPosition();
     // Takes the position now as the point later updates are measured from.
     void anchorPosition();
+    QString itemKey() const;
 
     OrvantaPlayer &m_player;
     ArtLookup m_art;
