@@ -5,6 +5,7 @@
 #include "app/app_log.h"
 #include "audio/audio_device.h"
 #include "audio/ffmpeg_playback_engine.h"
+#include "desktop/media_controls.h"
 #include "offline/offline_library.h"
 #include "offline/offline_source.h"
 #include "player/player.h"
@@ -63,6 +64,17 @@ QCoro::Task<void> finishStartUp(QWindow *window)
     auto *tray = new DesktopTray(*player(), std::make_unique<SystemTrayIcon>());
     DesktopTray::setInstance(tray);
     co_await tray->init(window);
+    // The desktop's media keys and player widgets, for the whole process as the tray; the
+    // program runs the same without them.
+    if (auto *controls = makePlatformMediaControls(*player()).release()) {
+        QObject::connect(controls, &MediaControls::raiseRequested, tray, [tray] {
+            runDetached(tray->choose(QStringLiteral("show")), lcApp, "media controls: raise");
+        });
+        QObject::connect(controls, &MediaControls::quitRequested, tray, [tray] {
+            runDetached(tray->choose(QStringLiteral("quit")), lcApp, "media controls: quit");
+        });
+        controls->start();
+    }
     if (Api::hasToken())
         runDetached(FavoritesStore::instance().load(false), lcApp, "favourites load");
 }

@@ -13,7 +13,8 @@ namespace orvanta {
 QCoro::Task<void> startUp(AppSettings settings);
 
 // The steps that need the (still hidden) main window: the tray with the window's close
-// behaviour, then the favourites load when signed in (not awaited).
+// behaviour, the desktop's media controls, then the favourites load when signed in (not
+// awaited).
 QCoro::Task<void> finishStartUp(QWindow *window);
 
 } // namespace orvanta

@@ -8,14 +8,19 @@
 #include <QBuffer>
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QImageReader>
 #include <QNetworkDiskCache>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPromise>
+#include <QSaveFile>
 #include <QThreadPool>
 
 #include <algorithm>
+#include <memory>
 
 namespace orvanta::ui {
 
@@ -25,6 +30,7 @@ constexpr qint64 kDiskCacheBytes = 200LL * 1024 * 1024;
 constexpr int kMemoryCacheKiB = 64 * 1024;
 constexpr qint64 kLargestDownload = 32LL * 1024 * 1024;
 constexpr int kTransferTimeoutMs = 20000;
+constexpr int kStoredCopies = 32; // the files for other programs kept beside the cache
 
 QString keyFor(const QUrl &url, int side)
 {
@@ -92,6 +98,34 @@ CoverLoader &CoverLoader::instance()
 QString CoverLoader::diskCacheDir() const
 {
     return m_diskCache->cacheDirectory();
+}
+
+QString CoverLoader::storedCopy(const QUrl &url)
+{
+    if (url.isLocalFile())
+        return QFile::exists(url.toLocalFile()) ? url.toLocalFile() : QString();
+    const std::unique_ptr<QIODevice> body(m_diskCache->data(url));
+    if (!body)
+        return {};
+    QDir dir(QDir(m_diskCache->cacheDirectory()).filePath(QStringLiteral("files")));
+    const QString name = QString::fromLatin1(
+        QCryptographicHash::hash(url.toString(QUrl::FullyEncoded).toUtf8(),
+                                 QCryptographicHash::Sha1)
+            .toHex());
+    const QString path = dir.filePath(name);
+    if (QFile::exists(path))
+        return path;
+    dir.mkpath(QStringLiteral("."));
+    // The oldest go first: the desktop only shows the cover of what plays now.
+    const QStringList old = dir.entryList(QDir::Files, QDir::Time);
+    for (qsizetype i = kStoredCopies - 1; i < old.size(); ++i)
+        dir.remove(old.at(i));
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(body->readAll()) < 0 || !out.commit()) {
+        qCWarning(lcUi) << "cover copy not written:" << path << out.errorString();
+        return {};
+    }
+    return path;
 }
 
 QImage CoverLoader::cached(const QUrl &url, int side) const

@@ -45,6 +45,11 @@ public:
 
     QString diskCacheDir() const;
 
+    // A plain file with the picture stored for `url` (written once, under "files" in the disk
+    // cache's directory; file: addresses are their own file), for programs outside the app;
+    // empty when it is not stored.
+    QString storedCopy(const QUrl &url);
+
 private:
     struct Waiter
     {

@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QSignalSpy>
@@ -65,6 +66,7 @@ private Q_SLOTS:
     void decodesTheCentredSquareAtTheAskedSide_data();
     void decodesTheCentredSquareAtTheAskedSide();
     void keepsCoversOnDiskAcrossRestarts();
+    void storedCopyIsThePlainPicture();
     void failuresGiveANullImage_data();
     void failuresGiveANullImage();
     void sameCoverIsFetchedOnce();
@@ -145,6 +147,29 @@ void CoverLoaderTest::keepsCoversOnDiskAcrossRestarts()
     QVERIFY(image);
     QVERIFY(!image->isNull());
     QCOMPARE(image->size(), QSize(44, 44));
+}
+
+void CoverLoaderTest::storedCopyIsThePlainPicture()
+{
+    TempAppDirs dirs;
+    FakeServer server;
+    server.route("GET", "/covers/c.png", pngReply());
+    const QUrl url(server.origin() + QStringLiteral("/covers/c.png"));
+    CoverLoader loader(dirs.root() + QStringLiteral("/image_cache"));
+    QCOMPARE(loader.storedCopy(url), QString()); // not fetched yet
+    QVERIFY(loadNow(loader, url, 44));
+
+    const QString path = loader.storedCopy(url);
+    QFile copy(path);
+    QVERIFY2(copy.open(QIODevice::ReadOnly), qPrintable(path));
+    QCOMPARE(copy.readAll().toStdString(), widePng()); // the bytes as sent, not a cache record
+    QCOMPARE(loader.storedCopy(url), path);
+    QCOMPARE(server.requestCount(), std::size_t(1));
+
+    const QString local = dirs.root() + QStringLiteral("/local.png");
+    QVERIFY(QFile(local).open(QIODevice::WriteOnly));
+    QCOMPARE(loader.storedCopy(QUrl::fromLocalFile(local)), local);
+    QCOMPARE(loader.storedCopy(QUrl::fromLocalFile(local + QStringLiteral(".gone"))), QString());
 }
 
 void CoverLoaderTest::failuresGiveANullImage_data()
