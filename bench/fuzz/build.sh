@@ -79,6 +79,13 @@ compile() { # source
   local extra=()
   # The service's sample generators run for minutes of audio: optimised, as in the CMake build.
   case "$1" in server/audio_synth.cpp | server/audio_analysis.cpp | server/cover_art.cpp) extra=(-O2) ;; esac
+  if [ "$1" = server/service_options.cpp ]; then
+    # The command line, not outside data: clang 14 cannot build it (an optional of a nested
+    # struct with member initialisers), so it is built with g++, uninstrumented.
+    "${launcher[@]}" g++ -std=c++20 -O1 -g -fPIC -I"$root/server" \
+      $(pkg-config --cflags cpp-httplib) -c "$src" -o "$obj"
+    return
+  fi
   "${launcher[@]}" clang++ "${cxxflags[@]}" "${extra[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$obj"
 }
 
