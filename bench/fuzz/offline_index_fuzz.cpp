@@ -26,7 +26,10 @@ bool samePlaylists(const OfflinePlaylistMap &a, const OfflinePlaylistMap &b)
     for (const auto &[id, playlist] : a) {
         const auto *other = b.find(id);
         if (!other || other->name != playlist.name || other->coverUrl != playlist.coverUrl
-            || other->trackIds != playlist.trackIds || other->savedAt != playlist.savedAt)
+            || other->trackIds != playlist.trackIds
+            // Local time without a zone: in the hour a clock change repeats, the text is what
+            // stays, not the instant.
+            || offline_time::format(other->savedAt) != offline_time::format(playlist.savedAt))
             return false;
     }
     return true;
