@@ -8,7 +8,7 @@
 #   BUDGET  executions per target (default 10,000,000), or a time per target such as 10s or 30m
 #   TARGET  api_answers offline_index version service_requests signature (default: all)
 # One line per target goes to WORKDIR/summary.txt: executions, seconds, executions per second,
-# coverage edges, corpus size, result.
+# coverage edges, corpus size (libFuzzer's, and the files in the directory), result.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 budget="${1:-10000000}"
@@ -69,12 +69,15 @@ for target in "${targets[@]}"; do
   seconds=$(($(date +%s) - start))
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   edges=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
+  # libFuzzer's own count: the inputs that each add coverage (the directory also keeps seeds and
+  # inputs later made redundant).
+  active=$(grep -o 'corp: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
   if [ "$result" = ok ]; then
     (cd "$work" && "./${target}_fuzz" -runs=0 -detect_leaks=1 -artifact_prefix="$work/$target-" \
       "$corpus") >"$work/$target-leaks.log" 2>&1 || result=leak
   fi
   inputs=$(find "$corpus" -type f | wc -l)
-  line="$target executions=${executions:-?} seconds=$seconds exec/s=$(( ${executions:-0} / (seconds > 0 ? seconds : 1) )) edges=${edges:-?} corpus=$inputs result=$result"
+  line="$target executions=${executions:-?} seconds=$seconds exec/s=$(( ${executions:-0} / (seconds > 0 ? seconds : 1) )) edges=${edges:-?} corpus=${active:-?} files=$inputs result=$result"
   echo "$line" | tee -a "$work/summary.txt"
   if [ "$result" != ok ]; then
     status=1
