@@ -63,6 +63,15 @@ struct Service
 
 Service *service = nullptr;
 
+std::unique_ptr<httplib::Client> connect()
+{
+    auto client = std::make_unique<httplib::Client>("127.0.0.1", service->fixture.port());
+    client->set_keep_alive(true);
+    client->set_url_encode(false);
+    client->set_read_timeout(20, 0);
+    return client;
+}
+
 std::string percentEncoded(std::string_view text)
 {
     static const char *hex = "0123456789ABCDEF";
@@ -116,10 +125,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         std::fprintf(stderr, "the demo account cannot sign in\n");
         std::abort();
     }
-    service->client = std::make_unique<httplib::Client>("127.0.0.1", service->fixture.port());
-    service->client->set_keep_alive(true);
-    service->client->set_url_encode(false);
-    service->client->set_read_timeout(20, 0);
+    service->client = connect();
     return 0;
 }
 
@@ -152,7 +158,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         request.body = std::string(body);
         request.headers.emplace("Content-Type", "application/json; charset=utf-8");
     }
-    const httplib::Result result = service->client->send(request);
+    httplib::Result result = service->client->send(request);
+    if (!result) {
+        // The service may close a kept-alive connection just as the next request goes out
+        // (its keep-alive limits); only a request that a fresh connection cannot get answered
+        // either is a finding.
+        service->client = connect();
+        result = service->client->send(request);
+    }
     if (!result) {
         std::fprintf(stderr, "no answer: %s\n", httplib::to_string(result.error()).c_str());
         std::abort();
