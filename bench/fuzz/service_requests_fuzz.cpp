@@ -111,7 +111,9 @@ std::pair<std::string_view, std::string_view> cut(std::string_view text)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    service = new Service; // lives as long as the process; the service threads use it
+    service = new Service;
+    // Stopped when the run ends, so that its threads are joined and its directory removed.
+    std::atexit([] { delete service; });
     auto &options = service->fixture.options();
     // Kept in the working directory, so that only the first run generates the library.
     options.dataDir = std::filesystem::current_path() / "service-data";
