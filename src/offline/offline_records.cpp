@@ -128,8 +128,11 @@ QString format(const QDateTime &moment)
 QDateTime parseOrNow(const QString &text)
 {
     // Qt reads fractions of any length, a space instead of the "T", "Z" and offsets.
-    const QDateTime parsed = QDateTime::fromString(text.trimmed(), Qt::ISODateWithMs);
-    return parsed.isValid() ? parsed.toLocalTime() : QDateTime::currentDateTime();
+    const QDateTime parsed = QDateTime::fromString(text.trimmed(), Qt::ISODateWithMs).toLocalTime();
+    // A moment whose local year has not four digits would be written unreadable, and so move
+    // to the time of the next start.
+    const int year = parsed.date().year();
+    return parsed.isValid() && year >= 1 && year <= 9999 ? parsed : QDateTime::currentDateTime();
 }
 
 } // namespace offline_time

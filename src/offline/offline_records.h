@@ -90,7 +90,7 @@ namespace offline_time {
 // Local date-time as ISO 8601 with milliseconds and no zone designator.
 QString format(const QDateTime &moment);
 // Lenient ISO 8601 reading (other builds write microseconds, a space or a zone); anything
-// unreadable gives the current time.
+// unreadable, or outside the years format() can write, gives the current time.
 QDateTime parseOrNow(const QString &text);
 } // namespace offline_time
 

@@ -136,6 +136,9 @@ private Q_SLOTS:
         QTest::newRow("null") << QStringLiteral("null");
         QTest::newRow("not a date") << QStringLiteral(R"("yesterday")");
         QTest::newRow("impossible month") << QStringLiteral(R"("2024-13-01T00:00:00")");
+        // Year 10000 in every local time: written back as five digits it would not read again.
+        QTest::newRow("past year 9999 locally")
+            << QStringLiteral(R"("9999-12-31T23:59:59.999-14:00")");
     }
     void unreadableSavedAtIsNow()
     {
