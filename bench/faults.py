@@ -47,7 +47,6 @@ class Session:
         saved = dict(os.environ)
         os.environ.update(env or {})
         try:
-            harness.start_accessibility_bus(self.procs)
             self.origin = harness.start_demo_service(self.procs, args.service, work, data_dir,
                                                      list(service_args))
             self.app, self.log = harness.start_app(self.procs, args.app, self.origin, work,
@@ -235,6 +234,10 @@ def main():
     harness.need_recording()
 
     rows = []
+    # One accessibility bus for every scenario: this process's AT-SPI registry stays bound to
+    # the bus it first met.
+    bus = harness.Processes()
+    harness.start_accessibility_bus(bus)
     base = tempfile.mkdtemp(prefix="orvanta-faults-")
     data_dir = args.data_dir or os.path.join(base, "service")  # one for every scenario
     try:
@@ -251,6 +254,7 @@ def main():
         for row in rows:
             print("| %s | %s | %s |" % row)
     finally:
+        bus.stop_all()
         shutil.rmtree(base, ignore_errors=True)
 
 
