@@ -73,6 +73,15 @@ class Session:
                                           "--format=s16le", "--rate=%d" % RATE, "--channels=2",
                                           "--raw"], stdout=open(path, "wb"), env=env)
 
+    def play_recorded(self, name, seconds):
+        """Presses play and records for `seconds`: the recording's path and the app's log."""
+        recording = os.path.join(self.work, name + ".raw")
+        self.record(recording)
+        harness.press(self.play)
+        time.sleep(seconds)
+        self.stop_recording()
+        return recording, self.log_text()
+
     def stop_recording(self):
         if self.recorder and self.recorder.poll() is None:
             self.recorder.terminate()
@@ -112,12 +121,7 @@ def faults_in(text):
 def scenario_cut(args, work, data_dir, rows):
     session = Session(args, work, data_dir, ["--fault-drop-after", "50000"])
     try:
-        recording = os.path.join(work, "cut.raw")
-        session.record(recording)
-        harness.press(session.play)
-        time.sleep(25)
-        session.stop_recording()
-        text = session.log_text()
+        recording, text = session.play_recorded("cut", 25)
         resumed = text.count("stream resumed at byte")
         print("cut: %d resumes at the byte; log: %s" % (resumed, faults_in(text)), flush=True)
         check_one_stream(recording, session.media_dir())
@@ -134,12 +138,7 @@ def scenario_cut(args, work, data_dir, rows):
 def scenario_slow(args, work, data_dir, rows):
     session = Session(args, work, data_dir, ["--fault-latency", "3000"])
     try:
-        recording = os.path.join(work, "slow.raw")
-        session.record(recording)
-        harness.press(session.play)
-        time.sleep(20)
-        session.stop_recording()
-        text = session.log_text()
+        recording, text = session.play_recorded("slow", 20)
         started = first_sound_seconds(recording)
         print("slow: music after %s s; log: %s" % (started, faults_in(text)), flush=True)
         if started is None or started > 12:
