@@ -29,6 +29,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import harness  # noqa: E402  (processes and the demo service of the end-to-end tests)
 import play_collection as ui  # noqa: E402  (AT-SPI and xdotool helpers of the end-to-end test)
 
 def thread_cpu_seconds(pid):
@@ -140,10 +141,11 @@ def main():
                        stdout=subprocess.DEVNULL)
 
     work = tempfile.mkdtemp(prefix="orvanta-bench-")
-    procs = ui.Processes()
+    procs = harness.Processes()
     try:
-        ui.start_accessibility_bus(procs)
-        service = ui.start_demo_service(procs, args.service, work, "180:200")
+        harness.start_accessibility_bus(procs)
+        service = harness.start_demo_service(procs, args.service, work,
+                                             extra=["--track-seconds", "180:200"])
 
         env = dict(os.environ)
         env.update({"XDG_DATA_HOME": os.path.join(work, "data"),
