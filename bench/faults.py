@@ -56,10 +56,14 @@ class Session:
             os.environ.clear()
             os.environ.update(saved)
         self.env = env or {}
-        harness.sign_in()
-        self.play = harness.wait_for(lambda: [n for n in harness.app_nodes()
-                                              if (n.name or "").startswith("Слушать «")], 90,
-                                     "a play button on the home page")[0]
+        try:
+            harness.sign_in()
+            self.play = harness.wait_for(lambda: [n for n in harness.app_nodes()
+                                                  if (n.name or "").startswith("Слушать «")],
+                                         90, "a play button on the home page")[0]
+        except BaseException:
+            self.procs.stop_all()  # the caller never gets a session to close
+            raise
         self.recordings = []
         self.recorder = None
 
