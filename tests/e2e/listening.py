@@ -20,7 +20,7 @@ import urllib.request
 
 import harness
 from harness import fail, need, wait_for
-from play_collection import RATE, click, decode_mono, extents_of, locate, recording_mono
+from play_collection import RATE, decode_mono, extents_of, locate, recording_mono
 
 SEARCH_FIELD = "Трек, жанр или плейлист"
 
@@ -140,9 +140,7 @@ def main():
         # No blends: what is heard is one track at a time.
         app, app_log = harness.start_app(procs, args.app, origin, work,
                                          preferences={"orvanta_mix_mode": "off"})
-        harness.fill("E-mail", harness.ACCOUNT)
-        harness.fill("Пароль", harness.PASSWORD, "password text")
-        harness.press(harness.wait_node("Войти", role="push button"))
+        harness.sign_in()
         harness.wait_node("Главная", 60)
         resize(420)
 

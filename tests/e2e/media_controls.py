@@ -19,7 +19,7 @@ import subprocess
 import time
 
 import harness
-from harness import ACCOUNT, PASSWORD, fail, need, wait_for
+from harness import fail, need, wait_for
 from listening import decoded_streams
 from play_collection import RATE, db, recording_mono, rms_windows
 
@@ -178,9 +178,7 @@ def main():
         app, app_log = harness.start_app(procs, args.app, origin, work,
                                          preferences={"orvanta_mix_mode": "off"},
                                          log_rules="orvanta.desktop.info=true")
-        harness.fill("E-mail", ACCOUNT)
-        harness.fill("Пароль", PASSWORD, "password text")
-        harness.press(harness.wait_node("Войти", role="push button"))
+        harness.sign_in()
         play = wait_for(lambda: harness.nodes_named("Слушать «%s»" % name), 60,
                         "the play button of " + name)[0]
         with open(app_log.name) as f:

@@ -19,7 +19,7 @@ import subprocess
 import time
 
 import harness
-from harness import ACCOUNT, PASSWORD, fail, need, wait_for
+from harness import fail, need, wait_for
 from play_collection import RATE, ask_to_close, decode_mono, locate, recording_mono
 
 ROUNDS = 3
@@ -115,9 +115,7 @@ def main():
         harness.start_tray_host(procs)
         app, app_log = harness.start_app(procs, args.app, origin, work,
                                          log_rules="orvanta.app.info=true")
-        harness.fill("E-mail", ACCOUNT)
-        harness.fill("Пароль", PASSWORD, "password text")
-        harness.press(harness.wait_node("Войти", role="push button"))
+        harness.sign_in()
         play = wait_for(lambda: [node for node in harness.app_nodes()
                                  if (node.name or "").startswith("Слушать «")], 60,
                         "a play button on the home page")[0]

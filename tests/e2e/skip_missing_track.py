@@ -14,11 +14,10 @@ them). Exits 77 (skipped) when they are missing, unless ORVANTA_REQUIRE_E2E=1.
 import os
 import shutil
 import signal
-import subprocess
 import time
 
 import harness
-from harness import ACCOUNT, PASSWORD, fail, need, wait_for
+from harness import fail, need, wait_for
 from play_collection import RATE, db, decode_mono, locate, recording_mono, rms_windows
 
 NOTICE = "Трек недоступен, играет следующий"
@@ -121,9 +120,7 @@ def main():
             procs, args.app, origin, work,
             preferences={"orvanta_mix_mode": os.environ.get("ORVANTA_E2E_MIX_MODE", "fade")},
             log_rules="orvanta.player.info=true")
-        harness.fill("E-mail", ACCOUNT)
-        harness.fill("Пароль", PASSWORD, "password text")
-        harness.press(harness.wait_node("Войти", role="push button"))
+        harness.sign_in()
         # The venue shelf may lie below the window's fold: its button is pressed where it is.
         play = wait_for(lambda: harness.nodes_named("Слушать «%s»" % name), 60,
                         "the play button of " + name)[0]
