@@ -8,7 +8,9 @@ Figures, each also as a ratio to Audacious playing the same MP3:
   - CPU (share of one core) and resident memory over a playback period with the window shown,
     and with it hidden (unmapped).
 Goals: first window <= 1.0x, CPU <= 1.0x shown and <= 0.6x hidden, resident memory while
-playing <= 60 MB and flat.
+playing <= 1.3x and flat, anonymous memory while playing <= 24 MB. Audacious repeats its track,
+so that it plays through both periods; a program whose sound stream is gone or corked at the end
+of a period fails the run (its figures would be void).
 
 Needs what scripts/test starts (source scripts/lib/services.sh; start_dbus_keyring, start_xvfb,
 start_pulseaudio) and installs audacious with apt-get when it is missing.
@@ -81,6 +83,15 @@ def rss_by_mapping(pid):
     return sorted(totals.items(), key=lambda item: -item[1])
 
 
+def playing_stream(pid):
+    """Whether `pid` has an uncorked stream on the sound server."""
+    out = subprocess.run(["pactl", "list", "sink-inputs"], capture_output=True, text=True).stdout
+    for block in out.split("Sink Input #")[1:]:
+        if re.search(r'application\.process\.id = "%d"' % pid, block):
+            return re.search(r"^\s*Corked: no", block, re.M) is not None
+    return False
+
+
 def visible_window(pid):
     out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
                          capture_output=True, text=True)
@@ -101,7 +112,7 @@ def launch_timed(args, env, log=subprocess.DEVNULL):
 
 def measure(pid, seconds):
     """CPU share of one core, resident memory (MB, sampled each second) over `seconds`, and
-    the CPU share of each thread name."""
+    the CPU share of each thread name; fails when `pid` is not playing at the end."""
     threads0, t0 = thread_cpu_seconds(pid), time.monotonic()
     samples = []
     while time.monotonic() - t0 < seconds:
@@ -112,6 +123,8 @@ def measure(pid, seconds):
                       (wakes - threads0.get(name, (0.0, 0))[1]) / elapsed)
                for name, (spent, wakes) in thread_cpu_seconds(pid).items()}
     # (a thread that ended meanwhile takes its time with it: the share is a little low then)
+    if not playing_stream(pid):
+        ui.fail("process %d stopped playing during the measurement" % pid)
     return sum(max(share, 0.0) for share, _ in threads.values()), samples, threads
 
 
@@ -216,6 +229,9 @@ def main():
 
         aud_env = dict(env)
         aud_env["XDG_CONFIG_HOME"] = os.path.join(work, "audacious-config")
+        os.makedirs(os.path.join(aud_env["XDG_CONFIG_HOME"], "audacious"))
+        with open(os.path.join(aud_env["XDG_CONFIG_HOME"], "audacious", "config"), "w") as f:
+            f.write("[audacious]\nrepeat=TRUE\n")
         audacious, aud_launch = launch_timed(["audacious", mp3], aud_env)
         time.sleep(2)
         aud_rss_start = rss_mb(audacious.pid)
@@ -235,12 +251,15 @@ def main():
         for name, mine, theirs, goal in (("shown", app_shown, aud_shown, 1.0),
                                          ("hidden", app_hidden, aud_hidden, 0.6)):
             print("playing, window %s: CPU app %.2f%%, Audacious %.2f%%, ratio %.2f (goal <= %.1f); "
-                  "resident memory app %.1f-%.1f MB (goal <= 60 MB, flat), Audacious %.1f-%.1f MB"
+                  "resident memory app %.1f-%.1f MB, Audacious %.1f-%.1f MB, ratio of the highs "
+                  "%.2f (goal <= 1.3, flat)"
                   % (name, mine[0] * 100, theirs[0] * 100, ratio(mine[0], theirs[0]), goal,
-                     min(mine[1]), max(mine[1]), min(theirs[1]), max(theirs[1])))
+                     min(mine[1]), max(mine[1]), min(theirs[1]), max(theirs[1]),
+                     ratio(max(mine[1]), max(theirs[1]))))
             print("  threads, app: %s; Audacious: %s" % (thread_shares(mine[2]),
                                                         thread_shares(theirs[2])))
-        print("resident memory while playing, by kind: app %s; Audacious %s" % (app_kinds, aud_kinds))
+        print("resident memory while playing, by kind (goal: anonymous <= 24 MB): app %s; "
+              "Audacious %s" % (app_kinds, aud_kinds))
     finally:
         procs.stop_all()
         shutil.rmtree(work, ignore_errors=True)

@@ -24,9 +24,11 @@ using namespace std::chrono_literals;
 
 constexpr qint64 kReplyBufferBytes = 1024 * 1024;
 // Received bytes are moved out of the reply up to this much; beyond it the connection is left
-// to flow control until the decoder catches up.
-constexpr qint64 kHighWaterBytes = 8 * 1024 * 1024;
-constexpr qint64 kLowWaterBytes = 4 * 1024 * 1024;
+// to flow control until the decoder catches up. 2 MB is about a minute at 320 kbit/s (two at
+// 128): enough to ride out a short drop, while every open stream (two during a blend) holds it
+// in memory. Longer outages are what stored tracks are for.
+constexpr qint64 kHighWaterBytes = 2 * 1024 * 1024;
+constexpr qint64 kLowWaterBytes = 1024 * 1024;
 
 QString forLog(const QUrl &url)
 {

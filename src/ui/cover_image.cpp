@@ -4,17 +4,17 @@
 
 #include <QGuiApplication>
 #include <QPainter>
-#include <QPainterPath>
 #include <QQuickWindow>
+#include <QSGImageNode>
 
 #include <cmath>
 
 namespace orvanta::ui {
 
 CoverImage::CoverImage(QQuickItem *parent)
-    : QQuickPaintedItem(parent)
+    : QQuickItem(parent)
 {
-    setAntialiasing(true);
+    setFlag(ItemHasContents);
 }
 
 int CoverImage::decodeSide(qreal size, qreal devicePixelRatio)
@@ -46,20 +46,22 @@ void CoverImage::setRadius(qreal radius)
         return;
     m_radius = radius;
     Q_EMIT radiusChanged();
+    m_frameChanged = true;
     update();
 }
 
 void CoverImage::componentComplete()
 {
-    QQuickPaintedItem::componentComplete();
+    QQuickItem::componentComplete();
     reload();
 }
 
 void CoverImage::itemChange(ItemChange change, const ItemChangeData &value)
 {
-    QQuickPaintedItem::itemChange(change, value);
+    QQuickItem::itemChange(change, value);
     if (change != ItemDevicePixelRatioHasChanged && change != ItemSceneChange)
         return;
+    m_frameChanged = true;
     if (m_decodeSize > 0 && decodeSide(m_decodeSize, devicePixelRatio()) != m_side)
         reload();
 }
@@ -85,6 +87,7 @@ void CoverImage::reload()
         return;
     ++m_request;
     m_image = QImage();
+    m_frameChanged = true;
     update();
     if (m_source.isEmpty()) {
         m_side = -1;
@@ -104,19 +107,53 @@ void CoverImage::reload()
         if (request != m_request)
             return;
         m_image = image;
+        m_frameChanged = true;
         update();
         setStatus(image.isNull() ? Error : Ready);
     });
 }
 
-void CoverImage::paint(QPainter *painter)
+void CoverImage::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
 {
-    if (m_image.isNull() || width() <= 0 || height() <= 0)
-        return;
-    const QRectF target(0, 0, width(), height());
-    // Fill the frame: the centred part of the picture with the frame's proportions.
-    QRectF source(QPointF(0, 0), QSizeF(m_image.size()));
-    const qreal frameAspect = target.width() / target.height();
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size()) {
+        m_frameChanged = true;
+        update();
+    }
+}
+
+QSGNode *CoverImage::updatePaintNode(QSGNode *node, UpdatePaintNodeData *)
+{
+    const qreal ratio = devicePixelRatio();
+    const QSize pixels(static_cast<int>(std::lround(width() * ratio)),
+                       static_cast<int>(std::lround(height() * ratio)));
+    if (m_image.isNull() || pixels.isEmpty()) {
+        delete node;
+        return nullptr;
+    }
+    auto *imageNode = static_cast<QSGImageNode *>(node);
+    if (!imageNode) {
+        imageNode = window()->createImageNode();
+        imageNode->setOwnsTexture(true);
+        imageNode->setFiltering(QSGTexture::Linear);
+        m_frameChanged = true;
+    }
+    if (m_frameChanged) {
+        const QImage frame = frameImage(m_image, pixels, m_radius * ratio);
+        imageNode->setTexture(window()->createTextureFromImage(frame));
+        m_frameChanged = false;
+    }
+    imageNode->setRect(boundingRect());
+    return imageNode;
+}
+
+QImage CoverImage::frameImage(const QImage &image, QSize size, qreal radius)
+{
+    if (image.isNull() || size.isEmpty())
+        return {};
+    // The centred part of the picture with the frame's proportions.
+    QRectF source(QPointF(0, 0), QSizeF(image.size()));
+    const qreal frameAspect = qreal(size.width()) / size.height();
     if (source.width() / source.height() > frameAspect) {
         const qreal w = source.height() * frameAspect;
         source = QRectF((source.width() - w) / 2, 0, w, source.height());
@@ -124,21 +161,29 @@ void CoverImage::paint(QPainter *painter)
         const qreal h = source.width() / frameAspect;
         source = QRectF(0, (source.height() - h) / 2, source.width(), h);
     }
-    painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    if (m_radius <= 0) {
-        painter->drawImage(target, m_image, source);
-        return;
+    if (radius <= 0 && image.size() == size)
+        return image;
+    const QRectF target(QPointF(0, 0), QSizeF(size));
+    QImage frame(size, QImage::Format_ARGB32_Premultiplied);
+    frame.setDevicePixelRatio(1);
+    frame.fill(Qt::transparent);
+    QPainter painter(&frame);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (radius <= 0) {
+        painter.drawImage(target, image, source);
+        return frame;
     }
     // A textured rounded rectangle rather than a clip path: clip paths are not antialiased.
-    painter->setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::Antialiasing);
     QTransform transform;
     transform.scale(target.width() / source.width(), target.height() / source.height());
     transform.translate(-source.x(), -source.y());
-    QBrush brush(m_image);
+    QBrush brush(image);
     brush.setTransform(transform);
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(brush);
-    painter->drawRoundedRect(target, m_radius, m_radius);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(brush);
+    painter.drawRoundedRect(target, radius, radius);
+    return frame;
 }
 
 } // namespace orvanta::ui

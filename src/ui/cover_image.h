@@ -1,16 +1,20 @@
 #pragma once
 
 #include <QImage>
-#include <QQuickPaintedItem>
+#include <QQuickItem>
 #include <QUrl>
 #include <QtQmlIntegration/qqmlintegration.h>
 
 namespace orvanta::ui {
 
 // A cover picture: loads `source` through the cover loader, decoded at `decodeSize` times the
-// window's pixel ratio, and paints it filling the item, with rounded corners when `radius` is
-// not 0. Painting rounds the picture itself, so it works on every scene-graph backend.
-class CoverImage : public QQuickPaintedItem
+// window's pixel ratio, and shows it filling the item, with rounded corners when `radius` is
+// not 0. The corners are cut into the picture itself, so they work on every scene-graph backend.
+//
+// The item shows its picture as a texture made from the frame image (frameImage()), which shares
+// its pixels with the decoded cover whenever nothing has to be cut: lists hold many covers, and a
+// painted item would keep two more copies of each.
+class CoverImage : public QQuickItem
 {
     Q_OBJECT
     QML_ELEMENT
@@ -38,8 +42,10 @@ public:
 
     // Pixels decoded for a frame side at a pixel ratio, rounded half away from zero.
     static int decodeSide(qreal size, qreal devicePixelRatio);
-
-    void paint(QPainter *painter) override;
+    // What the item shows in a frame of `size` pixels: the centred part of `image` with the
+    // frame's proportions, scaled to it, its corners cut round with `radius` pixels. The picture
+    // itself (its pixels shared) when it already is that.
+    static QImage frameImage(const QImage &image, QSize size, qreal radius);
 
 Q_SIGNALS:
     void sourceChanged();
@@ -50,6 +56,8 @@ Q_SIGNALS:
 protected:
     void componentComplete() override;
     void itemChange(ItemChange change, const ItemChangeData &value) override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    QSGNode *updatePaintNode(QSGNode *node, UpdatePaintNodeData *data) override;
 
 private:
     void reload();
@@ -61,8 +69,9 @@ private:
     qreal m_radius = 0;
     Status m_status = Null;
     QImage m_image;
-    int m_side = -1;       // pixels requested for the shown or awaited picture
-    quint64 m_request = 0; // answers to older requests are ignored
+    bool m_frameChanged = true; // the texture must be made again
+    int m_side = -1;            // pixels requested for the shown or awaited picture
+    quint64 m_request = 0;      // answers to older requests are ignored
 };
 
 } // namespace orvanta::ui

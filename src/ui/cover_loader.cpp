@@ -27,7 +27,9 @@ namespace orvanta::ui {
 namespace {
 
 constexpr qint64 kDiskCacheBytes = 200LL * 1024 * 1024;
-constexpr int kMemoryCacheKiB = 64 * 1024;
+// Decoded covers kept for views made again (a list scrolled back, a page reopened); the shown
+// ones are held by their items anyway.
+constexpr int kMemoryCacheKiB = 16 * 1024;
 constexpr qint64 kLargestDownload = 32LL * 1024 * 1024;
 constexpr int kTransferTimeoutMs = 20000;
 constexpr int kStoredCopies = 32; // the files for other programs kept beside the cache
@@ -58,7 +60,9 @@ QImage decode(const QByteArray &bytes, int side)
         return {};
     if (side > 0 && image.size() != QSize(side, side)) // readers that ignore the request
         image = image.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // The formats the raster engine draws from without a copy of its own.
+    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                         : QImage::Format_RGB32);
 }
 
 QFuture<QImage> decodeOffThread(QByteArray bytes, int side)

@@ -72,6 +72,8 @@ private Q_SLOTS:
     void sameCoverIsFetchedOnce();
     void goneReceiverIsNotCalled();
     void coverImageStatus();
+    void frameImage_data();
+    void frameImage();
 };
 
 void CoverLoaderTest::decodeSide_data()
@@ -267,6 +269,50 @@ void CoverLoaderTest::coverImageStatus()
 
     image.setSource(QUrl());
     QCOMPARE(image.status(), CoverImage::Null);
+}
+
+void CoverLoaderTest::frameImage_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<qreal>("radius");
+    QTest::addColumn<bool>("shared");
+    QTest::newRow("the frame's size, square corners")
+        << QSize(40, 40) << QSize(40, 40) << 0.0 << true;
+    QTest::newRow("the frame's size, round corners")
+        << QSize(40, 40) << QSize(40, 40) << 8.0 << false;
+    QTest::newRow("larger, scaled down") << QSize(80, 80) << QSize(40, 40) << 0.0 << false;
+    QTest::newRow("wide, centre cut") << QSize(80, 40) << QSize(40, 40) << 0.0 << false;
+    QTest::newRow("tall into a wide frame") << QSize(40, 80) << QSize(40, 20) << 4.0 << false;
+}
+
+void CoverLoaderTest::frameImage()
+{
+    QFETCH(QSize, picture);
+    QFETCH(QSize, frame);
+    QFETCH(qreal, radius);
+    QFETCH(bool, shared);
+    // Green in the centred part with the frame's proportions, red outside it.
+    QImage image(picture, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const qreal scale = std::min(qreal(picture.width()) / frame.width(),
+                                 qreal(picture.height()) / frame.height());
+    const QSizeF part = QSizeF(frame) * scale;
+    QPainter(&image).fillRect(QRectF(QPointF((picture.width() - part.width()) / 2,
+                                             (picture.height() - part.height()) / 2),
+                                     part),
+                              Qt::green);
+
+    const QImage shown = CoverImage::frameImage(image, frame, radius);
+    QCOMPARE(shown.size(), frame);
+    // Nothing to cut: the picture's own pixels, not a copy.
+    QCOMPARE(shown.constBits() == image.constBits(), shared);
+    const QPoint middle(frame.width() / 2, frame.height() / 2);
+    QCOMPARE(shown.pixelColor(middle), QColor(Qt::green));
+    QCOMPARE(shown.pixelColor(1, middle.y()), QColor(Qt::green));
+    QCOMPARE(shown.pixelColor(frame.width() - 2, middle.y()), QColor(Qt::green));
+    QCOMPARE(shown.pixelColor(middle.x(), frame.height() - 2), QColor(Qt::green));
+    QCOMPARE(qAlpha(shown.pixel(0, 0)), radius > 0 ? 0 : 255);
 }
 
 QTEST_MAIN(CoverLoaderTest)

@@ -2,9 +2,12 @@
 #include "test_environment.h"
 
 #include <QAccessible>
+#include <QImage>
 #include <QJSValue>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -81,6 +84,8 @@ private Q_SLOTS:
     void coverFallbackClipping();
     void coverShimmerWhileLoading_data();
     void coverShimmerWhileLoading();
+    void coverPictureShown_data();
+    void coverPictureShown();
     void shelfArrows();
     void shelfStep_data();
     void shelfStep();
@@ -402,6 +407,46 @@ void ViewsTest::coverShimmerWhileLoading()
         QCOMPARE(pixels.pixelColor(10, 10), base);
     else
         QCOMPARE(pixels.pixelColor(10, 10).rgb(), QmlFixture::kBackground);
+}
+
+void ViewsTest::coverPictureShown_data()
+{
+    QTest::addColumn<int>("radius");
+    QTest::newRow("square") << 0;
+    QTest::newRow("rounded") << 8;
+}
+
+void ViewsTest::coverPictureShown()
+{
+    QFETCH(int, radius);
+    // 200 x 100: red bands left and right of a green centred square.
+    QTemporaryDir dir;
+    QImage wide(200, 100, QImage::Format_RGB32);
+    wide.fill(Qt::red);
+    QPainter(&wide).fillRect(50, 0, 100, 100, Qt::green);
+    const QString path = dir.filePath(QStringLiteral("wide.png"));
+    QVERIFY(wide.save(path));
+
+    QmlFixture fixture;
+    QQuickItem *cover = fixture.create(
+        QStringLiteral("Cover { x: 10; y: 10; size: 56; radius: %1; url: '%2' }")
+            .arg(radius)
+            .arg(QUrl::fromLocalFile(path).toString())
+            .toUtf8());
+    QVERIFY(cover);
+    QVERIFY(fixture.show());
+    QTRY_VERIFY(QmlFixture::find(cover, "coverImage")->isVisible());
+
+    // The centred square fills the frame; its corners are cut when rounded.
+    QImage pixels;
+    QTRY_VERIFY((pixels = fixture.grab()).pixelColor(10 + 28, 10 + 28) == QColor(Qt::green));
+    QCOMPARE(pixels.pixelColor(10 + 1, 10 + 28), QColor(Qt::green));
+    QCOMPARE(pixels.pixelColor(10 + 54, 10 + 28), QColor(Qt::green));
+    if (radius == 0)
+        QCOMPARE(pixels.pixelColor(10, 10), QColor(Qt::green));
+    else
+        QCOMPARE(pixels.pixelColor(10, 10).rgb(), QmlFixture::kBackground);
+    QCOMPARE(pixels.pixelColor(9, 38).rgb(), QmlFixture::kBackground);
 }
 
 void ViewsTest::shelfArrows()
