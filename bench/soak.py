@@ -166,6 +166,7 @@ def main():
         with open(recording, "wb") as out:
             recorder = procs.start(["parec", "--device=orvanta_null.monitor", "--format=s16le",
                                     "--rate=%d" % RATE, "--channels=2", "--raw"], stdout=out)
+            recording_started = time.monotonic()
             print("playing", play.name, flush=True)
             harness.press(play)
             watch = PositionWatch()
@@ -174,6 +175,9 @@ def main():
             at_warm_up = None
             shown, toggled = True, started
             handovers = 0
+            # When each hand-over showed in the log and the window changed, on the recording's
+            # clock (within the 0.2 s poll), to place every silence found.
+            handover_at, toggled_at = [], []
             warm_up = min(WARM_UP_HANDOVERS, args.handovers // 2)  # a short run: its first half
             while handovers < args.handovers:
                 time.sleep(0.2)
@@ -181,7 +185,9 @@ def main():
                 now = time.monotonic()
                 app_log.flush()
                 with open(app_log.name) as f:
-                    handovers = f.read().count("blend handed over")
+                    count = f.read().count("blend handed over")
+                handover_at += [now - recording_started] * (count - handovers)
+                handovers = count
                 if at_warm_up is None and handovers >= warm_up:
                     at_warm_up = memory_mb(app.pid)
                 if len(memory) < (now - started) // 60 + 1:
@@ -192,6 +198,7 @@ def main():
                     subprocess.run(["xdotool", "windowunmap" if shown else "windowmap", wid],
                                    check=False)
                     shown, toggled = not shown, now
+                    toggled_at.append(now - recording_started)
                 if app.poll() is not None:
                     harness.fail("the app ended")
                 if now - started > 120 + args.handovers * 40:
@@ -219,8 +226,13 @@ def main():
               % (STILL_LIMIT_S, len(watch.stills),
                  ["%.1f s at %.0f s" % (length, at) for at, length in watch.stills][:10],
                  watch.samples))
+        def nearest(at, moments):
+            return min((moment - at for moment in moments), key=abs, default=float("nan"))
         print("silences > %d ms after the music began: %d %s (goal 0)"
-              % (SILENCE_LIMIT_MS, len(gaps), ["%d ms at %.1f s" % (ms, at) for at, ms in gaps][:10]))
+              % (SILENCE_LIMIT_MS, len(gaps),
+                 ["%d ms at %.1f s (nearest hand-over %+.1f s, window change %+.1f s)"
+                  % (ms, at, nearest(at, handover_at), nearest(at, toggled_at))
+                  for at, ms in gaps][:10]))
         print("log: %s" % ", ".join("%s %d" % item for item in faults.items()))
         with open(os.path.join(artifacts, "soak-memory.csv"), "w") as f:
             f.write("minute,resident_mb,anonymous_mb,handovers\n")
