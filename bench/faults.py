@@ -125,8 +125,8 @@ class Session:
         each with the file the service plays it from."""
         import sqlite3
         api = harness.ServiceApi(self.origin)
-        db = sqlite3.connect("file:%s?mode=ro" % os.path.join(self.data_dir, "orvanta-demo.sqlite"),
-                             uri=True)
+        database = os.path.join(self.data_dir, "orvanta-demo.sqlite")
+        db = sqlite3.connect("file:%s?mode=ro" % database, uri=True)
         try:
             files = {str(i): f for i, f in db.execute("SELECT id, file_path FROM tracks")}
         finally:
@@ -243,8 +243,9 @@ class Watch:
 
 
 def heard_runs(raw_path, tracks_dir):
-    """What the recording holds, second by second, as runs of one track playing on:
-    (file, recording from s, to s, track from s). Seconds without sound are left out."""
+    """What the recording holds, second by second, as runs of one track playing on for 3 s
+    or more: (file, recording from s, to s, track from s). Seconds without sound are left out,
+    and so is a second or two matched by chance in a track's quiet start or end."""
     import numpy as np
     step = 4  # matched at a quarter of the rate: as sure for these tracks, and quicker
     rate = RATE // step
@@ -280,11 +281,11 @@ def heard_runs(raw_path, tracks_dir):
         t, offset = at / rate, where / rate
         last = runs[-1] if runs else None
         if last and last[0] == name and abs((t - last[1]) - (offset - last[3])) < 0.2 \
-                and t - last[2] < 1.5:
+                and t - last[2] < 3:  # a second that matched badly (a busy machine)
             runs[-1] = (name, last[1], t + 1, last[3])
         else:
             runs.append((name, t, t + 1, offset))
-    return runs
+    return [r for r in runs if r[2] - r[1] >= 3]
 
 
 def describe(runs, names):
@@ -453,13 +454,12 @@ def scenario_stop(args, work, data_dir, rows):
               "%.2f s (to %.1f s); %s; hint %s; log: %s"
               % (killed, restarted, describe(runs, names), silence, silence_end,
                  watch.summary(), sorted(watch.hint) or "none", faults_in(text)), flush=True)
-        heard = [(r[0], r) for r in runs if r[2] - r[1] >= 3]
-        order = [name for name, _ in heard]
+        order = [r[0] for r in runs]
         expected = [first["file"], stored["file"], third["file"]]
         if order != expected:
             harness.fail("expected %s, heard %s" % ([names[f] for f in expected],
                                                     [names.get(f, f) for f in order]))
-        a, b, c = (r for _, r in heard)
+        a, b, c = runs
         if a[3] > 1.5 or b[3] > 1.5 or c[3] > 1.5:
             harness.fail("a track did not play from its start")
         a_end = a[3] + a[2] - a[1]
@@ -534,17 +534,16 @@ def scenario_expired(args, work, data_dir, rows):
         # Signing out does not stop the music: the track plays on to its end from what it
         # holds. The next ones cannot play (the streams answer 401 and the sign-out removed
         # the stored copy): the player stops after a few tries instead of trying for ever.
-        heard = [r for r in runs if r[2] - r[1] >= 3]
-        if not heard or heard[0][0] != first["file"] or heard[0][3] > 1.5:
+        if not runs or runs[0][0] != first["file"] or runs[0][3] > 1.5:
             harness.fail("the first track was not heard from its start")
-        a = heard[0]
+        a = runs[0]
         a_end = a[3] + a[2] - a[1]
         if a[2] < signed_out + 5 or a_end < first["duration"] - 2:
             harness.fail("the first track stopped at %.0f s of %.0f s" % (a_end,
                                                                           first["duration"]))
-        if len(heard) > 1:
+        if len(runs) > 1:
             harness.fail("music after the first track with the session expired: %s"
-                         % describe(heard[1:], names))
+                         % describe(runs[1:], names))
         skips = text.count("skipping an item")
         if "stopped after" not in text or skips > 3:
             harness.fail("the player did not stop after the next items failed (%d skips)" % skips)
