@@ -13,5 +13,8 @@ RowLayout {
     StyledText {
         text: "Скачано " + parent.count
         textStyle: Theme.body(11.5, { color: Theme.muted, tabular: true })
+        // Plain text is not exposed to assistive technology in Qt 6.4 unless it says so.
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 }

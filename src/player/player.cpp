@@ -248,8 +248,10 @@ void OrvantaPlayer::skipUnplayable()
     std::optional<int> target;
     if (m_failuresInRow < kFailuresBeforeGivingUp)
         target = m_primary->nextIndex();
-    else
+    else if (m_failuresInRow < kFailuresBeforeGivingUp + m_storedItems.count(true))
         target = nextStoredIndex(); // the network is likely down: only stored music plays
+    // Beyond that every stored item has had its turn and failed as well: trying them again
+    // would only go round in circles.
     if (!target) {
         qCInfo(lcPlayer) << "stopped after" << m_failuresInRow << "items in a row failed";
         Q_EMIT notice(QStringLiteral("Не удаётся воспроизвести очередь"));
@@ -272,7 +274,7 @@ std::optional<int> OrvantaPlayer::nextStoredIndex() const
 {
     const auto current = m_primary->currentIndex();
     const int count = static_cast<int>(m_storedItems.size());
-    if (!current || count == 0 || count != m_primary->sourceCount())
+    if (!current || count == 0 || count != m_primary->sourceCount() || count != m_queue.size())
         return std::nullopt;
     QList<int> order;
     if (m_primary->shuffleModeEnabled()) {
@@ -284,7 +286,8 @@ std::optional<int> OrvantaPlayer::nextStoredIndex() const
     const auto at = order.indexOf(*current);
     for (int step = 1; at >= 0 && step <= count; ++step) {
         const int index = order.at((at + step) % count);
-        if (m_storedItems.at(index))
+        // Stored when the queue was set, and still: a sign-out empties the library.
+        if (m_storedItems.at(index) && m_offline.has && m_offline.has(m_queue.at(index).trackId))
             return index;
     }
     return std::nullopt;

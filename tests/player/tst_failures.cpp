@@ -141,11 +141,18 @@ private Q_SLOTS:
         QTest::addColumn<bool>("shuffle");
         QTest::addColumn<int>("playsAt"); // -1: stops
         QTest::addColumn<int>("notices");
-        QTest::newRow("a stored item plays") << QList<int>{4} << false << 4 << 1;
+        QTest::addColumn<bool>("unreadable"); // the stored items fail as well
+        QTest::addColumn<bool>("removed");    // and leave the library after the queue is set
+        QTest::newRow("a stored item plays") << QList<int>{4} << false << 4 << 1 << false << false;
         QTest::newRow("a stored item before the failures plays")
-            << QList<int>{0} << false << 0 << 1;
-        QTest::newRow("nothing stored stops") << QList<int>{} << false << -1 << 2;
-        QTest::newRow("shuffled, a stored item plays") << QList<int>{2} << true << 2 << 1;
+            << QList<int>{0} << false << 0 << 1 << false << false;
+        QTest::newRow("nothing stored stops") << QList<int>{} << false << -1 << 2 << false << false;
+        QTest::newRow("shuffled, a stored item plays")
+            << QList<int>{2} << true << 2 << 1 << false << false;
+        QTest::newRow("stored items that cannot be read stop")
+            << QList<int>{4} << false << -1 << 2 << true << false;
+        QTest::newRow("stored items removed by a sign-out stop")
+            << QList<int>{4} << false << -1 << 2 << true << true;
     }
     void networkDown()
     {
@@ -153,14 +160,18 @@ private Q_SLOTS:
         QFETCH(bool, shuffle);
         QFETCH(int, playsAt);
         QFETCH(int, notices);
+        QFETCH(bool, unreadable);
+        QFETCH(bool, removed);
         const QStringList ids{"a", "b", "c", "d", "e"};
         for (int i : stored)
             f->offlineIds << ids[i];
         for (int i = 0; i < ids.size(); ++i)
-            if (!stored.contains(i))
+            if (unreadable || !stored.contains(i))
                 f->primary->failingItems << i;
         const int start = stored.contains(0) ? 1 : 0;
         f->setQueue(ids, start);
+        if (removed)
+            f->offlineIds.clear();
         awaitSync(f->player->setShuffle(shuffle));
         QSignalSpy noticeSpy(f->player.get(), &OrvantaPlayer::notice);
         QSignalSpy moves(f->primary, &audio::PlaybackEngine::currentIndexChanged);
@@ -180,6 +191,10 @@ private Q_SLOTS:
         }
         QCOMPARE(noticeSpy.count(), notices);
         QVERIFY2(moves.count() <= 3, qPrintable(QString::number(moves.count())));
+        if (removed) { // what left the library is not opened again
+            for (const auto &move : moves)
+                QVERIFY(!stored.contains(move.at(0).value<std::optional<int>>().value_or(-1)));
+        }
     }
 };
 
