@@ -8,10 +8,8 @@ Scenarios (all by default; or name them with --only):
          where it stopped, again and again; the track is heard whole, nothing repeated or lost.
   slow   every request of the service waits 3 s first: the music starts late, with no error
          shown and no item skipped.
-  sound  the sound server is killed in the middle of a track and started again: the track
-         plays on through the silence (its position is not reset), and sound comes back.
-         Sound does not come back yet when the server stays away for longer than about 3 s:
-         Qt's PulseAudio back end tries to reconnect once and then gives up for good.
+  sound  the sound server is killed in the middle of a track and started again 4 s later: the
+         track plays on through the silence (its position is not reset), and sound comes back.
 
 Needs what scripts/test starts (source scripts/lib/services.sh; start_dbus_keyring,
 start_xvfb, start_pulseaudio); the "sound" scenario runs a sound server of its own.

@@ -1,7 +1,7 @@
 #include "audio/device_sink.h"
 
 #include "audio/qt_sink.h"
-#if ORVANTA_HAVE_PULSE
+#ifdef ORVANTA_HAVE_PULSE
 #include "audio/pulse_sink.h"
 #endif
 
@@ -9,7 +9,7 @@ namespace orvanta::audio {
 
 SinkKind preferredSinkKind()
 {
-#if ORVANTA_HAVE_PULSE
+#ifdef ORVANTA_HAVE_PULSE
     // Qt Multimedia 6.4 reaches Linux sound through PulseAudio too, so where there is no server
     // QAudioSink has nothing to fall back on either.
     if (qgetenv("ORVANTA_AUDIO_OUTPUT") != "qt")
@@ -20,7 +20,7 @@ SinkKind preferredSinkKind()
 
 std::unique_ptr<DeviceSink> makeSink(SinkKind kind)
 {
-#if ORVANTA_HAVE_PULSE
+#ifdef ORVANTA_HAVE_PULSE
     if (kind == SinkKind::Pulse)
         return std::make_unique<PulseSink>();
 #endif
