@@ -8,6 +8,9 @@
 
 namespace orvanta::audio {
 
+// The sink's own buffer; the decoders keep a second ahead in the mixer's channels.
+inline constexpr int kSinkBufferMs = 250;
+
 // One connection to the sound system that the output driver feeds in push mode: stereo at the
 // mixer's rate, in the sink's sample format. Lives in and is used on the output thread only.
 //

@@ -48,8 +48,6 @@ OutputDriver::OutputDriver(AudioMixer &mixer, bool useDevice)
 {
 }
 
-OutputDriver::~OutputDriver() = default;
-
 void OutputDriver::start()
 {
     m_clock.start();

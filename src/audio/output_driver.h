@@ -26,11 +26,7 @@ class OutputDriver final : public QObject
 {
     Q_OBJECT
 public:
-    // The sink's own buffer; the decoders keep a second ahead in the mixer's channels.
-    static constexpr int kBufferMs = 250;
-
     OutputDriver(AudioMixer &mixer, bool useDevice);
-    ~OutputDriver() override;
 
     void start();
     // Renders what is due now rather than at the next tick, waking a resting output: a channel

@@ -1,7 +1,6 @@
 #include "audio/pulse_sink.h"
 
 #include "audio/audio_types.h"
-#include "audio/output_driver.h"
 
 #include <QCoreApplication>
 
@@ -147,7 +146,7 @@ void PulseSink::update()
             if (m_sinkKnown) {
                 const pa_buffer_attr *attr = pa_stream_get_buffer_attr(m_stream);
                 m_bufferMs = attr ? int(pa_bytes_to_usec(attr->tlength, &kSpec) / 1000)
-                                  : OutputDriver::kBufferMs;
+                                  : kSinkBufferMs;
                 m_ready = nowReady = true;
             }
         }
@@ -177,7 +176,7 @@ bool PulseSink::createStream()
     // updates are asked for: each would wake the loop.
     pa_buffer_attr attr;
     attr.maxlength = std::uint32_t(-1);
-    attr.tlength = std::uint32_t(pa_usec_to_bytes(OutputDriver::kBufferMs * 1000, &kSpec));
+    attr.tlength = std::uint32_t(pa_usec_to_bytes(kSinkBufferMs * 1000, &kSpec));
     attr.prebuf = std::uint32_t(-1);
     attr.minreq = std::uint32_t(-1);
     attr.fragsize = std::uint32_t(-1);

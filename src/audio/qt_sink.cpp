@@ -1,7 +1,6 @@
 #include "audio/qt_sink.h"
 
 #include "audio/audio_types.h"
-#include "audio/output_driver.h"
 
 #include <QAudioDevice>
 #include <QAudioSink>
@@ -29,7 +28,7 @@ bool QtSink::open(QString *failure)
         format.setSampleFormat(QAudioFormat::Int16);
 
     auto *sink = new QAudioSink(device, format, this);
-    sink->setBufferSize(format.bytesForDuration(OutputDriver::kBufferMs * 1000));
+    sink->setBufferSize(format.bytesForDuration(kSinkBufferMs * 1000));
     QIODevice *io = sink->start();
     if (!io || sink->error() != QAudio::NoError || sink->state() == QAudio::StoppedState) {
         *failure = QStringLiteral("sound device %1 cannot be opened").arg(device.description());
