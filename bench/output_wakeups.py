@@ -2,12 +2,13 @@
 """What the sound output costs while the app plays with its window hidden, for each output the
 app can use (ORVANTA_AUDIO_OUTPUT=qt: Qt Multimedia's QAudioSink; pulse: libpulse): the app's
 wake-ups (voluntary and involuntary context switches of all its threads, per second) and its
-CPU (utime + stime, share of one core), over the same collection of the demo service.
+CPU (utime + stime, share of one core), over the same collection of the demo service. With
+--idle nothing is played: the resting output should not wake at all.
 
 Needs what scripts/test starts (source scripts/lib/services.sh; start_dbus_keyring,
 start_xvfb, start_pulseaudio).
 Usage: bench/output_wakeups.py --app build/ci/orvanta --service build/ci/server/orvanta-demo-service
-       [--seconds 60] [--outputs qt,pulse] [--rounds 1]
+       [--seconds 60] [--outputs qt,pulse] [--rounds 1] [--idle]
 """
 import argparse
 import os
@@ -74,14 +75,15 @@ def run(args, output, work, data_dir):
         play = harness.wait_for(lambda: [n for n in harness.app_nodes()
                                          if (n.name or "").startswith("Слушать «")],
                                 90, "a play button on the home page")[0]
-        harness.press(play)
 
         def log_text():
             log.flush()
             with open(log.name) as f:
                 return f.read()
+        if not args.idle:
+            harness.press(play)
         harness.wait_for(lambda: "playing through" in log_text(), 30, "the sound device")
-        time.sleep(5)
+        time.sleep(5)  # (idle: the output rests 3 s after the last command)
         subprocess.run(["xdotool", "windowunmap", harness.window_id()], check=True)
         time.sleep(3)
         wakeups, cpu, per_thread, elapsed = measure(app.pid, args.seconds)
@@ -104,6 +106,7 @@ def main():
     parser.add_argument("--seconds", type=int, default=60)
     parser.add_argument("--outputs", default="qt,pulse")
     parser.add_argument("--rounds", type=int, default=1)
+    parser.add_argument("--idle", action="store_true", help="measure without playing")
     args = parser.parse_args()
     harness.need_desktop()
 
