@@ -8,10 +8,8 @@ Scenarios (all by default; or name them with --only):
          where it stopped, again and again; the track is heard whole, nothing repeated or lost.
   slow   every request of the service waits 3 s first: the music starts late, with no error
          shown and no item skipped.
-  sound  the sound server is killed in the middle of a track and started again: the track
-         plays on through the silence (its position is not reset), and sound comes back.
-         Sound does not come back yet when the server stays away for longer than about 3 s:
-         Qt's PulseAudio back end tries to reconnect once and then gives up for good.
+  sound  the sound server is killed in the middle of a track and started again 4 s later: the
+         track plays on through the silence (its position is not reset), and sound comes back.
   stop   the service is killed in the middle of a collection's first track, whose second
          track is stored on the computer: the first plays to its end from what it holds,
          the stored one follows, the sidebar shows "Скачано 1" and no dialog or notice comes;

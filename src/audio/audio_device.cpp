@@ -1,5 +1,6 @@
 #include "audio/audio_device.h"
 
+#include "audio/device_sink.h"
 #include "audio/memory_output.h"
 #include "audio/output_driver.h"
 
@@ -18,7 +19,7 @@ AudioDevice::AudioDevice(Kind kind, QObject *parent)
         m_description = QStringLiteral("memory");
         return;
     }
-    if (kind == Kind::System) {
+    if (kind == Kind::System && preferredSinkKind() == SinkKind::Qt) {
         // The multimedia back end (and its reconnection to the sound server) is created on this
         // thread, which keeps running, rather than on the output thread.
         QMediaDevices::audioOutputs();

@@ -15,10 +15,12 @@ class OutputDriver;
 
 // The one mixer both engine instances play into, and the output that renders it.
 //
-// System: the default device through QAudioSink, driven on the device's own output thread. When
-// there is no device, or the device goes away mid-track (headphones unplugged, sound server
-// stopped), a clock-driven null output takes over at once, so tracks, positions and endings go on
-// as before; the device is tried again every second and whenever the device list changes.
+// System: the default device, through libpulse where the build has it and QAudioSink otherwise
+// (device_sink.h), driven on the device's own output thread. When there is no device, or the
+// device goes away mid-track (headphones unplugged, sound server stopped), a clock-driven null
+// output takes over at once, so tracks, positions and endings go on as before; the device is
+// tried again every second, with a new connection each time (and whenever Qt's device list
+// changes).
 // Null: only the clock-driven output (a machine without sound). Memory: nothing renders by
 // itself; tests pull audio through memoryOutput() faster than real time.
 //

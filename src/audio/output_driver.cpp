@@ -2,15 +2,16 @@
 
 #include "audio/audio_log.h"
 #include "audio/audio_types.h"
+#include "audio/device_sink.h"
 
 #include <QAudioDevice>
-#include <QAudioSink>
 #include <QMediaDevices>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace orvanta::audio {
 
@@ -24,19 +25,19 @@ constexpr int kTickMs = 10;
 constexpr int kSteadyTickMs = 40;
 // Qt's PulseAudio sink wakes this thread every 20 ms by itself. A steady tick that is a
 // multiple of it, on a coarse timer (which Qt may shift by a few percent to line timers up),
-// mostly lands in the same wake-up.
+// mostly lands in the same wake-up. (libpulse's own stream does not wake this thread at all.)
 constexpr int kSinkPeriodMs = 20;
 constexpr qint64 kOverlapLingerMs = 6000;
 // With nothing playing and no command for this long the output rests: no ticks, the sink
 // suspended. The engines' commands wake it (renderSoon).
 constexpr qint64 kRestAfterMs = 3000;
-// The sink's own buffer; the decoders keep a second ahead in the mixer's channels.
-constexpr int kSinkBufferMs = 250;
 constexpr qint64 kMaxNullCatchUpFrames = kSampleRate / 5;
 // A sink that has taken nothing for this long is treated as gone. A new stream may wait longer
 // for its first drain: a sound server's virtual sink sleeps up to its latency (2 s) first.
+// A connection that is not ready after kStartingSinkMs is given up for a new one.
 constexpr qint64 kStalledSinkMs = 1500;
 constexpr qint64 kStartingSinkMs = 4000;
+constexpr int kRetryMs = 1000;
 
 } // namespace
 
@@ -54,19 +55,24 @@ void OutputDriver::start()
     m_tick->setTimerType(Qt::PreciseTimer);
     m_tick->setInterval(kTickMs);
     connect(m_tick, &QTimer::timeout, this, &OutputDriver::render);
+    startNullClock();
     if (m_useDevice) {
-        m_devices = new QMediaDevices(this);
-        connect(m_devices, &QMediaDevices::audioOutputsChanged, this, [this] {
-            if (!m_sink)
-                openDevice();
-        });
+        // Qt's device list; libpulse's sinks find a returning server by the retry alone.
+        if (preferredSinkKind() == SinkKind::Qt) {
+            m_devices = new QMediaDevices(this);
+            connect(m_devices, &QMediaDevices::audioOutputsChanged, this, [this] {
+                if (!m_sink)
+                    openDevice();
+            });
+        }
         m_retry = new QTimer(this);
-        m_retry->setInterval(1000);
+        m_retry->setInterval(kRetryMs);
         connect(m_retry, &QTimer::timeout, this, &OutputDriver::retryDevice);
-        if (!openDevice())
-            startNullClock();
+        m_retry->start();
+        openDevice();
     } else {
-        startNullClock();
+        m_output = AudioDevice::Output::Null;
+        Q_EMIT outputChanged(m_output, QStringLiteral("null output"));
     }
     m_tick->start();
 }
@@ -81,7 +87,7 @@ void OutputDriver::renderSoon()
 
 void OutputDriver::render()
 {
-    if (m_sink)
+    if (m_sinkReady)
         feedDevice();
     else
         renderNull();
@@ -92,7 +98,7 @@ void OutputDriver::wake()
 {
     m_resting = false;
     const qint64 now = m_clock.elapsed();
-    if (m_sink) {
+    if (m_sinkReady) {
         m_sink->resume();
         m_lastProgressMs = now;
     } else {
@@ -105,7 +111,7 @@ void OutputDriver::rest()
 {
     m_resting = true;
     m_tick->stop();
-    if (m_sink)
+    if (m_sinkReady)
         m_sink->suspend();
 }
 
@@ -118,8 +124,8 @@ void OutputDriver::pace()
         return rest();
     if (m_mixer.runningAtLastRender() > 1)
         m_lastOverlapMs = now;
-    const int interval = m_sink && now - m_lastOverlapMs > kOverlapLingerMs ? m_steadyTickMs
-                                                                            : kTickMs;
+    const int interval = m_sinkReady && now - m_lastOverlapMs > kOverlapLingerMs ? m_steadyTickMs
+                                                                                 : kTickMs;
     if (m_tick->interval() != interval) {
         m_tick->setTimerType(interval == kTickMs ? Qt::PreciseTimer : Qt::CoarseTimer);
         m_tick->setInterval(interval);
@@ -134,88 +140,100 @@ void OutputDriver::shutdown()
     closeDevice();
 }
 
-bool OutputDriver::openDevice()
+void OutputDriver::openDevice()
 {
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-    if (device.isNull()) {
-        if (!m_warnedNoDevice)
-            qCInfo(lcAudio) << "no sound device; playing through the null output";
-        m_warnedNoDevice = true;
-        return false;
-    }
-    QAudioFormat format;
-    format.setSampleRate(kSampleRate);
-    format.setChannelCount(kChannels);
-    format.setSampleFormat(QAudioFormat::Float);
-    if (!device.isFormatSupported(format))
-        format.setSampleFormat(QAudioFormat::Int16);
+    if (m_sink)
+        return;
+    std::unique_ptr<DeviceSink> sink = makeSink(preferredSinkKind());
+    QString failure;
+    if (!sink->open(&failure))
+        return deviceFailed(failure);
+    m_sink = sink.release();
+    m_sink->setParent(this);
+    m_sinkReady = false;
+    m_sinkOpenedMs = m_clock.elapsed();
+    connect(m_sink, &DeviceSink::ready, this, &OutputDriver::deviceOpened);
+    connect(m_sink, &DeviceSink::failed, this, [this](const QString &reason) {
+        if (m_sinkReady)
+            deviceLost(reason);
+        else
+            deviceFailed(reason);
+    });
+    if (m_sink->isReady())
+        deviceOpened();
+}
 
-    auto *sink = new QAudioSink(device, format, this);
-    sink->setBufferSize(format.bytesForDuration(kSinkBufferMs * 1000));
-    QIODevice *io = sink->start();
-    if (!io || sink->error() != QAudio::NoError || sink->state() == QAudio::StoppedState) {
-        if (!m_warnedNoDevice)
-            qCInfo(lcAudio) << "sound device" << device.description()
-                            << "cannot be opened; playing through the null output";
-        m_warnedNoDevice = true;
-        delete sink;
-        return false;
-    }
-    m_sink = sink;
-    m_sinkIo = io;
-    m_format = format;
+void OutputDriver::deviceOpened()
+{
+    m_sinkReady = true;
     m_warnedNoDevice = false;
     m_lastProgressMs = m_clock.elapsed();
     m_sinkFilled = false;
     m_sinkStarted = false;
-    const int bufferMs = int(format.durationForBytes(sink->bufferSize()) / 1000);
-    m_steadyTickMs = std::clamp(bufferMs / 3 / kSinkPeriodMs * kSinkPeriodMs, kTickMs,
+    m_steadyTickMs = std::clamp(m_sink->bufferMs() / 3 / kSinkPeriodMs * kSinkPeriodMs, kTickMs,
                                 kSteadyTickMs);
-    if (m_retry)
-        m_retry->stop();
-    connect(m_sink, &QAudioSink::stateChanged, this, [this](QAudio::State state) {
-        if (m_sink && state == QAudio::StoppedState && m_sink->error() != QAudio::NoError)
-            deviceLost("the device stopped");
-    });
-    qCInfo(lcAudio) << "playing through" << device.description() << "with a buffer of"
-                    << format.durationForBytes(m_sink->bufferSize()) / 1000 << "ms";
-    Q_EMIT outputChanged(AudioDevice::Output::Device, device.description());
-    feedDevice();
-    return true;
+    m_retry->stop();
+    qCInfo(lcAudio) << "playing through" << m_sink->description() << "with a buffer of"
+                    << m_sink->bufferMs() << "ms";
+    m_output = AudioDevice::Output::Device;
+    Q_EMIT outputChanged(m_output, m_sink->description());
+    if (m_resting)
+        m_sink->suspend();
+    else
+        feedDevice();
+}
+
+// A connection that could not be made: the null output goes on, and the next retry tries anew.
+void OutputDriver::deviceFailed(const QString &reason)
+{
+    closeDevice();
+    if (!m_warnedNoDevice)
+        qCInfo(lcAudio).noquote() << reason << "- playing through the null output";
+    m_warnedNoDevice = true;
+    if (m_output != AudioDevice::Output::Null) {
+        m_output = AudioDevice::Output::Null;
+        Q_EMIT outputChanged(m_output, QStringLiteral("null output"));
+    }
 }
 
 void OutputDriver::closeDevice()
 {
     if (!m_sink)
         return;
-    QAudioSink *sink = m_sink;
+    DeviceSink *sink = m_sink;
     m_sink = nullptr;
-    m_sinkIo = nullptr;
+    m_sinkReady = false;
     sink->disconnect(this);
-    sink->stop();
+    sink->close();
+    // Closing may come from the sink's own signal.
     sink->deleteLater();
 }
 
-void OutputDriver::deviceLost(const char *reason)
+void OutputDriver::deviceLost(const QString &reason)
 {
-    qCInfo(lcAudio) << "sound device lost:" << reason << "- going on through the null output";
+    qCInfo(lcAudio).noquote() << "sound device lost:" << reason
+                              << "- going on through the null output";
     closeDevice();
     startNullClock();
+    m_warnedNoDevice = true; // the retries that fail say nothing more
+    m_retry->start();
+    m_output = AudioDevice::Output::Null;
+    Q_EMIT outputChanged(m_output, QStringLiteral("null output"));
 }
 
 void OutputDriver::feedDevice()
 {
-    const int bytesPerFrame = m_format.bytesPerFrame();
+    const bool isFloat = m_sink->sampleFormat() == QAudioFormat::Float;
+    const int bytesPerFrame = kChannels * int(isFloat ? sizeof(float) : sizeof(qint16));
     qint64 frames = m_sink->bytesFree() / bytesPerFrame;
     if (frames <= 0) {
         const qint64 patience = m_sinkStarted ? kStalledSinkMs : kStartingSinkMs;
         if (m_clock.elapsed() - m_lastProgressMs > patience)
-            deviceLost("the device stopped taking audio");
+            deviceLost(QStringLiteral("the device stopped taking audio"));
         return;
     }
     m_sinkStarted = m_sinkStarted || m_sinkFilled;
     m_sinkFilled = true;
-    const bool isFloat = m_format.sampleFormat() == QAudioFormat::Float;
     while (frames > 0 && m_sink) {
         const int count = static_cast<int>(std::min<qint64>(kScratchFrames, frames));
         m_mixer.process(m_scratch.data(), count);
@@ -230,9 +248,8 @@ void OutputDriver::feedDevice()
                 out[i] = static_cast<qint16>(
                     std::lrint(std::clamp(m_scratch[std::size_t(i)], -1.0f, 1.0f) * 32767.0f));
         }
-        const qint64 written = m_sinkIo->write(m_bytes);
-        if (written != m_bytes.size()) {
-            deviceLost("writing failed");
+        if (!m_sink->write(m_bytes)) {
+            deviceLost(QStringLiteral("writing failed"));
             return;
         }
         frames -= count;
@@ -242,6 +259,9 @@ void OutputDriver::feedDevice()
 
 void OutputDriver::retryDevice()
 {
+    // A connection still not ready (a server that accepts but does not answer) is started anew.
+    if (m_sink && !m_sinkReady && m_clock.elapsed() - m_sinkOpenedMs > kStartingSinkMs)
+        closeDevice();
     if (!m_sink)
         openDevice();
 }
@@ -249,9 +269,6 @@ void OutputDriver::retryDevice()
 void OutputDriver::startNullClock()
 {
     m_nullFrames = m_clock.elapsed() * kSampleRate / 1000;
-    if (m_retry)
-        m_retry->start();
-    Q_EMIT outputChanged(AudioDevice::Output::Null, QStringLiteral("null output"));
 }
 
 void OutputDriver::renderNull()

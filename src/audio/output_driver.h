@@ -2,21 +2,21 @@
 
 #include "audio/audio_device.h"
 
-#include <QAudioFormat>
 #include <QElapsedTimer>
 #include <QObject>
 
 #include <vector>
 
-class QAudioSink;
-class QIODevice;
 class QMediaDevices;
 class QTimer;
 
 namespace orvanta::audio {
 
-// Drives the mixer on the output thread: the sound device when there is one, the clock-driven
-// null output otherwise. Lives in and is used on the output thread only.
+class DeviceSink;
+
+// Drives the mixer on the output thread: the sound device (a DeviceSink) when there is one, the
+// clock-driven null output otherwise, also while a sink is still connecting. Lives in and is used
+// on the output thread only.
 //
 // The device is fed in push mode from this thread's own timer, always exactly as much as the
 // sink can take. (In pull mode Qt 6.4's PulseAudio sink only ever writes whole 20 ms periods and
@@ -39,9 +39,11 @@ Q_SIGNALS:
     void outputChanged(orvanta::audio::AudioDevice::Output output, const QString &description);
 
 private:
-    bool openDevice();
+    void openDevice();
+    void deviceOpened();
+    void deviceFailed(const QString &reason);
     void closeDevice();
-    void deviceLost(const char *reason);
+    void deviceLost(const QString &reason);
     void feedDevice();
     void startNullClock();
     void renderNull();
@@ -53,9 +55,10 @@ private:
 
     AudioMixer &m_mixer;
     const bool m_useDevice;
-    QAudioSink *m_sink = nullptr;
-    QIODevice *m_sinkIo = nullptr; // owned by the sink
-    QAudioFormat m_format;
+    DeviceSink *m_sink = nullptr; // connecting, or playing when m_sinkReady
+    bool m_sinkReady = false;
+    qint64 m_sinkOpenedMs = 0;
+    AudioDevice::Output m_output = AudioDevice::Output::None;
     QMediaDevices *m_devices = nullptr;
     QTimer *m_tick = nullptr;  // feeds the device, or renders the null output
     QTimer *m_retry = nullptr; // looks for a device while on the null output
