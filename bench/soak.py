@@ -155,7 +155,8 @@ def main():
         service = harness.start_demo_service(procs, args.service, work, extra=CATALOGUE)
         app, app_log = harness.start_app(procs, args.app, service, work,
                                          preferences={"orvanta_mix_mode": "auto"},
-                                         log_rules="orvanta.player.info=true")
+                                         log_rules="orvanta.player.info=true;"
+                                                   "orvanta.audio.info=true")
         harness.sign_in()
         play = harness.wait_for(lambda: [n for n in harness.app_nodes()
                                          if (n.name or "").startswith("Слушать «")], 60,
@@ -233,7 +234,9 @@ def main():
                  ["%d ms at %.1f s (nearest hand-over %+.1f s, window change %+.1f s)"
                   % (ms, at, nearest(at, handover_at), nearest(at, toggled_at))
                   for at, ms in gaps][:10]))
-        print("log: %s" % ", ".join("%s %d" % item for item in faults.items()))
+        print("log: %s; the sound server ran out of audio %d times"
+              % (", ".join("%s %d" % item for item in faults.items()),
+                 sum(int(n) for n in re.findall(r"ran out of audio (\d+) time", text))))
         with open(os.path.join(artifacts, "soak-memory.csv"), "w") as f:
             f.write("minute,resident_mb,anonymous_mb,handovers\n")
             f.writelines("%d,%.1f,%.1f,%d\n" % row for row in memory)

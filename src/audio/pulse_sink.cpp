@@ -1,5 +1,6 @@
 #include "audio/pulse_sink.h"
 
+#include "audio/audio_log.h"
 #include "audio/audio_types.h"
 
 #include <QCoreApplication>
@@ -29,6 +30,9 @@ private:
 namespace {
 
 const pa_sample_spec kSpec{PA_SAMPLE_FLOAT32NE, kSampleRate, kChannels};
+// After running dry the server plays again once this much has come. Its default, the whole
+// buffer, turns a stall of a few milliseconds into a quarter of a second of silence.
+constexpr int kRefillAfterUnderrunMs = 20;
 
 } // namespace
 
@@ -73,6 +77,7 @@ void PulseSink::close()
         Lock lock(m_loop);
         if (m_stream) {
             pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+            pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
             pa_stream_disconnect(m_stream);
             pa_stream_unref(m_stream);
             m_stream = nullptr;
@@ -114,6 +119,12 @@ void PulseSink::sinkInfoArrived(pa_context *, const pa_sink_info *info, int eol,
 
 void PulseSink::update()
 {
+    if (const int underflows = m_underflows; underflows != m_loggedUnderflows) {
+        // Heard as a gap: the output thread or the decoders were held up.
+        qCInfo(lcAudio) << "the sound server ran out of audio" << underflows - m_loggedUnderflows
+                        << "time(s)";
+        m_loggedUnderflows = underflows;
+    }
     if (!m_loop || m_failed)
         return;
     bool nowReady = false;
@@ -172,12 +183,19 @@ bool PulseSink::createStream()
         return false;
     pa_stream_set_state_callback(
         m_stream, [](pa_stream *, void *self) { post(self); }, this);
-    // The server holds the whole buffer and starts playing when it is full (prebuf). No timing
-    // updates are asked for: each would wake the loop.
+    pa_stream_set_underflow_callback(
+        m_stream,
+        [](pa_stream *, void *self) {
+            ++static_cast<PulseSink *>(self)->m_underflows;
+            post(self);
+        },
+        this);
+    // The server holds the whole buffer and starts playing when it is full; after an underrun
+    // it starts again sooner. No timing updates are asked for: each would wake the loop.
     pa_buffer_attr attr;
     attr.maxlength = std::uint32_t(-1);
     attr.tlength = std::uint32_t(pa_usec_to_bytes(kSinkBufferMs * 1000, &kSpec));
-    attr.prebuf = std::uint32_t(-1);
+    attr.prebuf = std::uint32_t(pa_usec_to_bytes(kRefillAfterUnderrunMs * 1000, &kSpec));
     attr.minreq = std::uint32_t(-1);
     attr.fragsize = std::uint32_t(-1);
     return pa_stream_connect_playback(m_stream, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr, nullptr)

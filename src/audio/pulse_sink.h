@@ -2,6 +2,8 @@
 
 #include "audio/device_sink.h"
 
+#include <atomic>
+
 struct pa_context;
 struct pa_operation;
 struct pa_sink_info;
@@ -56,6 +58,8 @@ private:
     bool m_sinkKnown = false; // set on the loop's thread, under its lock
     QString m_description;    // likewise until ready
     int m_bufferMs = 0;
+    std::atomic<int> m_underflows = 0; // counted on the loop's thread
+    int m_loggedUnderflows = 0;
 };
 
 } // namespace orvanta::audio
