@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <cstring>
 #include <vector>
 
@@ -65,6 +66,9 @@ public:
                && pactl.exitCode() == 0;
     }
 
+    // A server that hangs: it keeps its socket (connections are accepted) but answers nothing.
+    void freeze(bool frozen) { ::kill(pid_t(m_process.processId()), frozen ? SIGSTOP : SIGCONT); }
+
     void kill()
     {
         if (m_process.state() == QProcess::NotRunning)
@@ -120,11 +124,13 @@ private:
 
 } // namespace
 
-// The sound server going away and coming back while a track plays: the track goes on through
-// the null output, and its sound comes back with the server, however long it was away.
+// The sound server going away (or hanging) and coming back while a track plays: the track goes
+// on through the null output, and its sound comes back with the server, however long it was away.
 class TestSoundServer : public QObject
 {
     Q_OBJECT
+public:
+    enum class Fault { Killed, Hung, AbsentAtStart };
 
 private:
     QTemporaryDir m_dir;
@@ -145,14 +151,16 @@ private Q_SLOTS:
 
     void soundComesBackWithTheServer_data()
     {
-        QTest::addColumn<bool>("presentAtStart");
-        QTest::newRow("killed mid-track") << true;
-        QTest::newRow("absent at the start") << false;
+        QTest::addColumn<Fault>("fault");
+        QTest::newRow("killed mid-track") << Fault::Killed;
+        QTest::newRow("hung mid-track") << Fault::Hung;
+        QTest::newRow("absent at the start") << Fault::AbsentAtStart;
     }
 
     void soundComesBackWithTheServer()
     {
-        QFETCH(bool, presentAtStart);
+        QFETCH(Fault, fault);
+        const bool presentAtStart = fault != Fault::AbsentAtStart;
         QTemporaryDir runtime;
         QVERIFY(runtime.isValid());
         SoundServer server(runtime.path());
@@ -177,14 +185,20 @@ private Q_SLOTS:
             Recorder before(server.address());
             QTRY_VERIFY_WITH_TIMEOUT(before.hearsTone(), 10000);
             QCOMPARE(device.output(), AudioDevice::Output::Device);
-            server.kill();
+            if (fault == Fault::Hung)
+                server.freeze(true);
+            else
+                server.kill();
         }
         QTRY_COMPARE(device.output(), AudioDevice::Output::Null);
         // Away for longer than Qt Multimedia's one reconnection waits (3 s); the track goes on.
         const auto gone = engine.position();
         QTRY_VERIFY_WITH_TIMEOUT(engine.position() >= gone + 4s, 10000);
 
-        server.start();
+        if (fault == Fault::Hung)
+            server.freeze(false); // the connections made meanwhile are answered now
+        else
+            server.start();
         QTRY_VERIFY_WITH_TIMEOUT(server.answers(), 10000);
         Recorder after(server.address());
         QTRY_VERIFY_WITH_TIMEOUT(after.hearsTone(), 5000);
