@@ -71,8 +71,7 @@ void OutputDriver::start()
         m_retry->start();
         openDevice();
     } else {
-        m_output = AudioDevice::Output::Null;
-        Q_EMIT outputChanged(m_output, QStringLiteral("null output"));
+        showNullOutput();
     }
     m_tick->start();
 }
@@ -190,10 +189,7 @@ void OutputDriver::deviceFailed(const QString &reason)
     if (!m_warnedNoDevice)
         qCInfo(lcAudio).noquote() << reason << "- playing through the null output";
     m_warnedNoDevice = true;
-    if (m_output != AudioDevice::Output::Null) {
-        m_output = AudioDevice::Output::Null;
-        Q_EMIT outputChanged(m_output, QStringLiteral("null output"));
-    }
+    showNullOutput();
 }
 
 void OutputDriver::closeDevice()
@@ -217,6 +213,13 @@ void OutputDriver::deviceLost(const QString &reason)
     startNullClock();
     m_warnedNoDevice = true; // the retries that fail say nothing more
     m_retry->start();
+    showNullOutput();
+}
+
+void OutputDriver::showNullOutput()
+{
+    if (m_output == AudioDevice::Output::Null)
+        return;
     m_output = AudioDevice::Output::Null;
     Q_EMIT outputChanged(m_output, QStringLiteral("null output"));
 }

@@ -46,6 +46,8 @@ private:
     void deviceLost(const QString &reason);
     void feedDevice();
     void startNullClock();
+    // Announces the null output unless it is announced already.
+    void showNullOutput();
     void renderNull();
     void retryDevice();
     void render();
