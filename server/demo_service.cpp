@@ -136,6 +136,10 @@ struct DemoService::Impl
                 const_cast<httplib::Request &>(request).ranges.clear();
                 if (faults.latency.count() > 0)
                     std::this_thread::sleep_for(faults.latency);
+                for (const auto &rule : faults.latencyRules) {
+                    if (globMatch(rule.pathPattern, request.path))
+                        std::this_thread::sleep_for(rule.latency);
+                }
                 for (const auto &rule : faults.statusRules) {
                     if (globMatch(rule.pathPattern, request.path)) {
                         http::sendError(response, rule.status, "Сбой, включённый для проверки");

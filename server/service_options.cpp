@@ -9,7 +9,8 @@ namespace orvanta::demo {
 
 bool FaultOptions::any() const
 {
-    return latency.count() > 0 || !statusRules.empty() || dropAfterBytes || omitContentLength;
+    return latency.count() > 0 || !latencyRules.empty() || !statusRules.empty() || dropAfterBytes
+           || omitContentLength;
 }
 
 namespace {
@@ -200,6 +201,18 @@ std::map<std::string, OptionSpec, std::less<>> optionTable()
                                     o.faults.latency = std::chrono::milliseconds(*ms);
                                     return std::string();
                                 }};
+    table["--fault-latency-for"] = {
+        true, [](ServiceOptions &o, const std::string &v) {
+            const auto equals = v.rfind('=');
+            const auto ms = equals == std::string::npos
+                                ? std::nullopt
+                                : parseNumber<int>(v.substr(equals + 1), 0, 120000);
+            if (!ms || equals == 0 || v[0] != '/')
+                return std::string("--fault-latency-for needs /PATH-PATTERN=MS, e.g. "
+                                   "/api/mobile/stream/*=3000");
+            o.faults.latencyRules.push_back({v.substr(0, equals), std::chrono::milliseconds(*ms)});
+            return std::string();
+        }};
     table["--fault-status"] = {
         true, [](ServiceOptions &o, const std::string &v) {
             const auto equals = v.rfind('=');
@@ -316,6 +329,9 @@ Updates
 
 Fault injection (for tests; all off by default)
   --fault-latency MS        delay every request by MS milliseconds
+  --fault-latency-for PATTERN=MS
+                            delay requests to paths matching PATTERN by MS
+                            milliseconds more; may be given more than once
   --fault-status PATTERN=STATUS
                             answer STATUS for paths matching PATTERN ('*' is a
                             wildcard); may be given more than once

@@ -19,7 +19,14 @@ struct FaultOptions
         int status = 500;
     };
 
+    struct LatencyRule
+    {
+        std::string pathPattern; // as in StatusRule
+        std::chrono::milliseconds latency{0};
+    };
+
     std::chrono::milliseconds latency{0};
+    std::vector<LatencyRule> latencyRules; // on top of `latency`, for matching paths only
     std::vector<StatusRule> statusRules;
     std::optional<std::uint64_t> dropAfterBytes; // audio and installer bodies
     bool omitContentLength = false;              // audio and installer bodies

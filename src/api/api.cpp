@@ -5,6 +5,8 @@
 #include "store/redirect_chain.h"
 #include "store/secure_store.h"
 
+#include <QCryptographicHash>
+
 namespace orvanta {
 
 namespace {
@@ -13,12 +15,28 @@ struct State
 {
     QUrl origin;
     std::optional<QString> token;
+    quint64 sessionGeneration = 0;
 };
 
 State &state()
 {
     static State s;
     return s;
+}
+
+// The token in memory, the response cache's scope and the session generation change together.
+void setSession(std::optional<QString> token)
+{
+    auto &s = state();
+    s.token = std::move(token);
+    ++s.sessionGeneration;
+    // A digest, so the cache's file names tell nothing of the token.
+    QString scope = QStringLiteral("signed-out");
+    if (s.token) {
+        const auto digest = QCryptographicHash::hash(s.token->toUtf8(), QCryptographicHash::Sha256);
+        scope = QString::fromLatin1(digest.toHex().left(16));
+    }
+    Offline::setCacheScope(scope);
 }
 
 } // namespace
@@ -48,7 +66,7 @@ QCoro::Task<void> Api::loadToken()
     auto &store = SecureStore::instance();
     const auto saved = co_await store.read(QString::fromLatin1(PrefKey::token));
     if (saved.status == CredentialStore::Status::Ok && !saved.value.isEmpty()) {
-        state().token = saved.value;
+        setSession(saved.value);
     } else if (saved.status == CredentialStore::Status::Unavailable) {
         qCInfo(lcApi) << "secure store unreachable; the session token is kept in memory only";
     }
@@ -57,7 +75,7 @@ QCoro::Task<void> Api::loadToken()
     const QString legacy = Preferences::value(PrefKey::token).toString();
     if (Preferences::contains(PrefKey::token)) {
         if (!state().token && !legacy.isEmpty()) {
-            state().token = legacy;
+            setSession(legacy);
             co_await store.write(QString::fromLatin1(PrefKey::token), legacy);
         }
         Preferences::remove(PrefKey::token);
@@ -66,7 +84,7 @@ QCoro::Task<void> Api::loadToken()
 
 QCoro::Task<void> Api::saveToken(std::optional<QString> token)
 {
-    state().token = token;
+    setSession(token);
     Preferences::remove(PrefKey::token);
     auto &store = SecureStore::instance();
     const auto key = QString::fromLatin1(PrefKey::token);
@@ -78,6 +96,11 @@ QCoro::Task<void> Api::saveToken(std::optional<QString> token)
 std::optional<QString> Api::token()
 {
     return state().token;
+}
+
+quint64 Api::sessionGeneration()
+{
+    return state().sessionGeneration;
 }
 
 HeaderList Api::headers(const QUrl &target, bool withBody)
@@ -157,7 +180,10 @@ std::optional<nlohmann::json> Api::parseObject(const QByteArray &body)
 
 QCoro::Task<Api::Fetched> Api::fetchCachedJson(CachedCall call)
 {
+    const quint64 session = sessionGeneration();
     const auto response = co_await get(call.path, call.timeLimit);
+    if (session != sessionGeneration())
+        throw SessionChanged();
     if (response.answered() && response.status == 401) {
         HttpClient::logUnusable(response);
         throw SessionExpired();
@@ -178,7 +204,10 @@ QCoro::Task<nlohmann::json> Api::fetchUncachedJson(QString path,
                                                    std::chrono::milliseconds timeLimit,
                                                    QString message)
 {
+    const quint64 session = sessionGeneration();
     const auto response = co_await get(std::move(path), timeLimit);
+    if (session != sessionGeneration())
+        throw SessionChanged();
     if (!response.answered())
         throw NetworkError(response.errorText.toStdString());
     if (response.status != 200) {

@@ -34,6 +34,9 @@ public:
     static QCoro::Task<void> saveToken(std::optional<QString> token);
     static std::optional<QString> token();
     static bool hasToken() { return token().has_value(); }
+    // Grows at every sign-in and sign-out. An answer is used only while the session that asked
+    // for it is still the current one: compare the value taken before the request.
+    static quint64 sessionGeneration();
 
     // Headers for a request to `target`; the token goes only to the service origin.
     static HeaderList headers(const QUrl &target, bool withBody = false);
@@ -48,6 +51,8 @@ public:
     static QCoro::Task<std::optional<QString>> login(QString email, QString password,
                                                      std::optional<QString> code = std::nullopt);
     static QCoro::Task<std::optional<QString>> registerAccount(QString email, QString password);
+    // Ends the session: the token is forgotten at once (so nothing later sends it) and the
+    // service is told to end it too, best effort, without waiting for its answer.
     static QCoro::Task<void> logout();
     static const QString noConnectionMessage;
 
@@ -96,6 +101,7 @@ public:
     // Catalogue read with cache fallback. 401 raises SessionExpired; any other failure falls
     // back to the cached copy or raises ApiFailure(message). Errors of `read` reach the caller;
     // a fresh body is cached only after it was read successfully.
+    // An answer that arrives after a sign-in or sign-out raises SessionChanged and is not cached.
     template<typename Reader>
     static auto fetchCached(CachedCall call, Reader read)
         -> QCoro::Task<decltype(read(std::declval<const nlohmann::json &>()))>

@@ -1,6 +1,7 @@
 #include "api/api.h"
 
 #include "api/api_log.h"
+#include "store/detached.h"
 #include "store/device.h"
 #include "store/offline.h"
 
@@ -112,8 +113,37 @@ QCoro::Task<std::optional<QString>> Api::registerAccount(QString email, QString 
     }
 }
 
+namespace {
+
+// Tells the service that the session is over, so the token stops working there too. Best
+// effort: a service out of reach keeps it until it expires.
+QCoro::Task<void> endSessionOnService(QString token)
+{
+    HttpRequest request;
+    request.method = "POST";
+    request.url = Api::url(QStringLiteral("/api/mobile/auth/logout"));
+    request.headers = [token](const QUrl &target) {
+        HeaderList list;
+        if (Api::isServiceUrl(target))
+            list.append(qMakePair(QByteArray("Authorization"), "Bearer " + token.toUtf8()));
+        return list;
+    };
+    request.timeLimit = std::chrono::seconds(5);
+    const auto response = co_await HttpClient::send(std::move(request));
+    // 401: the session had ended already (expired, or ended elsewhere).
+    if (response.answered() && response.status != 204 && response.status != 200
+        && response.status != 401)
+        HttpClient::logUnusable(response);
+}
+
+} // namespace
+
 QCoro::Task<void> Api::logout()
 {
+    // Started before the token is forgotten; not awaited, so signing out never waits for the
+    // network.
+    if (const auto ending = token())
+        runDetached(endSessionOnService(*ending), lcApi, "ending the session on the service");
     co_await saveToken(std::nullopt);
     // The next account must not be shown this one's answers when the service is unreachable.
     Offline::clearCache();

@@ -16,6 +16,17 @@ public:
     }
 };
 
+// The answer belongs to a session that has ended since it was asked for (a sign-out or
+// another sign-in came in between): it must not be shown, cached or applied.
+class SessionChanged : public std::runtime_error
+{
+public:
+    SessionChanged()
+        : std::runtime_error("the session changed while the answer was on its way")
+    {
+    }
+};
+
 // A failure that carries the call's fixed message for the user.
 class ApiFailure : public std::runtime_error
 {

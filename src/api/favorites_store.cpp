@@ -25,6 +25,8 @@ QCoro::Task<void> FavoritesStore::load(bool force)
     QList<Track> tracks;
     try {
         tracks = co_await Api::favorites();
+    } catch (const SessionChanged &) {
+        co_return; // another account's likes
     } catch (const std::exception &error) {
         qCWarning(lcApi) << "favourites not loaded; the previous set stays:" << error.what();
         co_return;
@@ -45,7 +47,11 @@ QCoro::Task<void> FavoritesStore::toggle(QString trackId)
         m_ids.insert(trackId);
     notify();
 
+    const quint64 session = Api::sessionGeneration();
     const auto answer = co_await Api::toggleFavorite(trackId);
+    // The set belongs to another session now: this answer is not about it.
+    if (session != Api::sessionGeneration())
+        co_return;
     // A load may have replaced the set meanwhile: act on the set as it is now.
     if (!answer) {
         if (wasLiked)

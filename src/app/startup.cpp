@@ -10,6 +10,7 @@
 #include "offline/offline_source.h"
 #include "player/player.h"
 #include "services/root_bridge.h"
+#include "services/session.h"
 #include "store/detached.h"
 #include "store/offline.h"
 #include "update/update_check.h"
@@ -53,9 +54,11 @@ QCoro::Task<void> startUp(AppSettings settings)
                          runDetached(updateCheck->startPeriodic(), lcApp, "update timer");
                      });
 
+    // The service ended the session: its token, cached answers, stored tracks and likes go, so
+    // neither the next start nor the next account meets them.
     RootBridge::instance().setLogoutCleanup([] {
-        Offline::clearCache(); // another account may sign in next
-        runDetached(OfflineLibrary::onLogout(), lcApp, "offline clean-up at sign-out");
+        runDetached(signOut(SignOutSteps::afterExpiry()), lcApp,
+                    "clean-up after the session ended");
     });
 }
 

@@ -409,6 +409,17 @@ QCoro::Task<void> OrvantaPlayer::stop()
     publishStatus(status);
 }
 
+QCoro::Task<void> OrvantaPlayer::clear()
+{
+    QPointer<OrvantaPlayer> self(this);
+    co_await stop();
+    if (!self)
+        co_return;
+    co_await setQueue({});
+    if (self)
+        publishCurrentItem(std::nullopt);
+}
+
 QCoro::Task<void> OrvantaPlayer::seek(milliseconds position)
 {
     m_primary->seek(position);
@@ -568,7 +579,8 @@ QCoro::Task<void> OrvantaPlayer::requestPlan(int outgoing, int incoming, QString
 
     const double positionSeconds = static_cast<double>(m_primary->position().count()) / 1000.0;
     // The timer only starts the preparation; the start itself follows the primary's clock.
-    qint64 delay = roundHalfAway((plan->startAt - positionSeconds) * 1000.0) - kPrepareAhead.count();
+    qint64 delay = roundHalfAway((plan->startAt - positionSeconds) * 1000.0)
+                   - kPrepareAhead.count();
     if (delay < 1)
         delay = 0;
 

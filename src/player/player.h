@@ -50,6 +50,8 @@ public:
     QCoro::Task<void> play();
     QCoro::Task<void> pause();
     QCoro::Task<void> stop();
+    // Stops and empties the queue: nothing is current, nothing is left to play (a sign-out).
+    QCoro::Task<void> clear();
     QCoro::Task<void> seek(std::chrono::milliseconds position);
     QCoro::Task<void> skipToNext();
     QCoro::Task<void> skipToPrevious();

@@ -2,6 +2,7 @@
 
 #include "api/api.h"
 #include "screens/screens_log.h"
+#include "services/session.h"
 #include "store/detached.h"
 
 #include <QPointer>
@@ -29,6 +30,8 @@ QCoro::Task<void> LoginForm::submitTask()
     QPointer<LoginForm> self(this);
     try {
         const auto message = co_await Api::login(email, password, code);
+        if (!message)
+            runDetached(afterSignIn(), lcScreens, "starting the new session");
         if (!self)
             co_return;
         if (!message) {

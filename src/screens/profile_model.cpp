@@ -21,20 +21,6 @@
 
 namespace orvanta {
 
-SignOutSteps SignOutSteps::real()
-{
-    SignOutSteps steps;
-    steps.stopPlayer = []() -> QCoro::Task<void> {
-        if (auto *current = player())
-            co_await current->stop();
-    };
-    steps.forgetToken = [] { return Api::logout(); };
-    steps.clearOfflineLibrary = [] { return OfflineLibrary::onLogout(); };
-    steps.clearFavorites = [] { FavoritesStore::instance().clear(); };
-    steps.leave = [] { RootBridge::instance().showSignIn(); };
-    return steps;
-}
-
 ProfileModel::ProfileModel(QObject *parent)
     : QObject(parent)
 {
@@ -181,13 +167,7 @@ QCoro::Task<void> ProfileModel::signOutTask()
     if (answer != RootBridge::Answer::Yes || !self)
         co_return;
     // The steps outlive the screen once started: signing out is finished whatever happens to it.
-    const SignOutSteps steps = m_steps;
-    co_await steps.stopPlayer();
-    co_await steps.forgetToken();
-    co_await steps.clearOfflineLibrary();
-    steps.clearFavorites();
-    if (self)
-        steps.leave();
+    co_await orvanta::signOut(m_steps);
 }
 
 } // namespace orvanta

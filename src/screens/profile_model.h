@@ -1,26 +1,13 @@
 #pragma once
 
+#include "services/session.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-#include <functional>
-
 namespace orvanta {
-
-// The steps of signing out, in the order they run. The real ones by default; tests record.
-struct SignOutSteps
-{
-    std::function<QCoro::Task<void>()> stopPlayer;
-    std::function<QCoro::Task<void>()> forgetToken;
-    std::function<QCoro::Task<void>()> clearOfflineLibrary;
-    std::function<void()> clearFavorites;
-    // Leaves for the sign-in screen (the offline library is cleared already).
-    std::function<void()> leave;
-
-    static SignOutSteps real();
-};
 
 // The profile page: web links, the stored-music summary, the transition mode, the version and
 // the update controls, and signing out.

@@ -3,6 +3,7 @@
 #include "api/api.h"
 #include "screens/screens_log.h"
 #include "services/root_bridge.h"
+#include "services/session.h"
 #include "store/detached.h"
 
 #include <QPointer>
@@ -41,6 +42,8 @@ QCoro::Task<void> RegisterForm::submitTask()
 
     QPointer<RegisterForm> self(this);
     const auto message = co_await Api::registerAccount(email, password);
+    if (!message)
+        runDetached(afterSignIn(), lcScreens, "starting the new session");
     if (!self)
         co_return;
     if (message) {

@@ -4,6 +4,7 @@
 #include "store/preferences.h"
 #include "store/store_log.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -48,25 +49,42 @@ void Offline::purgeLegacyAudioCache(const QString &appSupportDir)
         legacy.removeRecursively(); // failures are of no consequence
 }
 
-QString Offline::sanitizedName(const QString &name)
+QString Offline::fileNameOf(const QString &name)
 {
     QString out;
     out.reserve(name.size());
     for (QChar c : name) {
         const char16_t u = c.unicode();
-        const bool keep = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z')
-                          || (u >= u'0' && u <= u'9') || u == u'_' || u == u'-';
-        out.append(keep ? c : QChar(u'_'));
+        // Upper case is escaped: names differing in case only would share a file on Windows.
+        const bool keep = (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'-';
+        if (keep)
+            out.append(c);
+        else
+            out.append(u'_' + QStringLiteral("%1").arg(unsigned(u), 4, 16, QChar(u'0')));
+    }
+    // File names stop at 255 bytes. "_h" never starts an escape ("h" is not a hex digit).
+    constexpr qsizetype kLongest = 200;
+    if (out.size() > kLongest) {
+        const QByteArray digest = QCryptographicHash::hash(name.toUtf8(),
+                                                           QCryptographicHash::Sha256);
+        out = QStringLiteral("_h") + QString::fromLatin1(digest.toHex());
     }
     return out;
 }
 
+void Offline::setCacheScope(const QString &scope)
+{
+    instance().m_cacheScope = fileNameOf(scope);
+}
+
 std::optional<QString> Offline::jsonFile(const QString &name)
 {
-    const auto &dir = instance().m_cacheDir;
-    if (dir.isEmpty())
+    const auto &self = instance();
+    if (self.m_cacheDir.isEmpty())
         return std::nullopt;
-    return dir + u'/' + sanitizedName(name) + QStringLiteral(".json");
+    // The scope never holds "~", so "scope~name" splits one way only.
+    return self.m_cacheDir + u'/' + self.m_cacheScope + u'~' + fileNameOf(name)
+           + QStringLiteral(".json");
 }
 
 std::optional<nlohmann::json> Offline::readJson(const QString &name)

@@ -34,9 +34,15 @@ public:
 
     // Removes every cached answer: they belong to the account that was signed in.
     static void clearCache();
+    // Whose answers the cache holds from now on (a key derived from the session, not a secret):
+    // an answer cached for one session is never read in another.
+    static void setCacheScope(const QString &scope);
 
-    static QString sanitizedName(const QString &name);
-    // The cache file for a name, or nothing before init.
+    // A cache name as a file name: lower-case letters, digits and "-" kept, every other UTF-16
+    // unit written as "_" and four hex digits, so two names never share a file (not even on a
+    // file system that ignores case); very long names are hashed.
+    static QString fileNameOf(const QString &name);
+    // The cache file for a name in the current scope, or nothing before init.
     static std::optional<QString> jsonFile(const QString &name);
 
     QString mixMode() const { return m_mixMode; }
@@ -51,6 +57,7 @@ private:
     void assignMixMode(const QString &mode);
 
     QString m_cacheDir;
+    QString m_cacheScope;
     QString m_mixMode = QStringLiteral("auto");
 };
 

@@ -6,8 +6,10 @@
 #include "test_environment.h"
 
 #include <QCoroTask>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <functional>
@@ -448,6 +450,109 @@ private Q_SLOTS:
         testing::awaitSync(Api::saveToken(std::nullopt));
         QVERIFY(!Api::hasToken());
         QVERIFY(m_keychain->entries.empty());
+    }
+
+    // Signing out ends the session on the service too, with the token it had; the token is
+    // gone from memory and the keychain whether or not the service answers.
+    void logoutEndsTheSessionOnTheService_data()
+    {
+        QTest::addColumn<bool>("reachable");
+        QTest::newRow("service answers") << true;
+        QTest::newRow("service unreachable") << false;
+    }
+    void logoutEndsTheSessionOnTheService()
+    {
+        QFETCH(bool, reachable);
+        m_server->route("POST", "/api/mobile/auth/logout", Reply::json(204, ""));
+        testing::awaitSync(Api::saveToken(QStringLiteral("tok-a")));
+        if (!reachable)
+            m_server.reset();
+        testing::awaitSync(Api::logout());
+        QVERIFY(!Api::hasToken());
+        QVERIFY(m_keychain->entries.empty());
+        if (!reachable)
+            return;
+        QTRY_COMPARE(m_server->requests().size(), 1u);
+        const auto request = m_server->requests().front();
+        QCOMPARE(request.method, std::string("POST"));
+        QCOMPARE(request.path, std::string("/api/mobile/auth/logout"));
+        QCOMPARE(request.header("Authorization").value_or(""), std::string("Bearer tok-a"));
+    }
+
+    // An answer belongs to the session that asked for it: one that lands after a sign-out or
+    // another sign-in is neither handed back nor cached, and a late 401 does not end the new
+    // session.
+    void answerOfAnEndedSessionIsDropped_data()
+    {
+        QTest::addColumn<bool>("cached");
+        QTest::addColumn<int>("status");
+        QTest::newRow("cached read, 200") << true << 200;
+        QTest::newRow("cached read, 401") << true << 401;
+        QTest::newRow("uncached read, 200") << false << 200;
+        QTest::newRow("uncached read, 401") << false << 401;
+    }
+    void answerOfAnEndedSessionIsDropped()
+    {
+        QFETCH(bool, cached);
+        QFETCH(int, status);
+        testing::awaitSync(Api::saveToken(QStringLiteral("tok-a")));
+        auto reply = Reply::json(status, R"({"items":[1]})");
+        reply.delay = 400ms;
+        m_server->route("GET", "/api/mobile/home", reply);
+        auto late = cached ? Api::fetchCached(homeCall(), readItems)
+                           : Api::fetchUncached(QStringLiteral("/api/mobile/home"), 5s,
+                                                QStringLiteral("x"), readItems);
+        testing::awaitSync(Api::saveToken(QStringLiteral("tok-b")));
+        QVERIFY_THROWS_EXCEPTION(SessionChanged, testing::awaitSync(std::move(late)));
+
+        // The new session's own request fails: nothing of the old one to fall back on.
+        m_server->route("GET", "/api/mobile/home", Reply::json(500, "{}"));
+        QVERIFY_THROWS_EXCEPTION(ApiFailure,
+                                 testing::awaitSync(Api::fetchCached(homeCall(), readItems)));
+    }
+
+    // Cached answers are kept per session: another account never reads them, the same session
+    // (after a restart, say) does.
+    void cacheBelongsToTheSession()
+    {
+        m_server->route("GET", "/api/mobile/home", Reply::json(200, R"({"items":[1]})"));
+        testing::awaitSync(Api::saveToken(QStringLiteral("tok-a")));
+        testing::awaitSync(Api::fetchCached(homeCall(), readItems));
+
+        m_server->route("GET", "/api/mobile/home", Reply::json(500, "{}"));
+        testing::awaitSync(Api::saveToken(QStringLiteral("tok-b")));
+        QVERIFY_THROWS_EXCEPTION(ApiFailure,
+                                 testing::awaitSync(Api::fetchCached(homeCall(), readItems)));
+        testing::awaitSync(Api::saveToken(QStringLiteral("tok-a")));
+        QCOMPARE(testing::awaitSync(Api::fetchCached(homeCall(), readItems)), Items{1});
+    }
+
+    // Cache names that differ never share a file: ids are the service's, any text at all.
+    void cacheNamesNeverShareAFile_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("underscore and dot") << "playlist_a_b"
+                                            << "playlist_a.b";
+        QTest::newRow("an escape's own text") << "playlist_a.b"
+                                              << "playlist_a_002eb";
+        QTest::newRow("case") << "playlist_A"
+                              << "playlist_a";
+        QTest::newRow("separators") << "playlist_a/b"
+                                    << "playlist_a\\b";
+        QTest::newRow("long, differing at the end")
+            << QString(300, u'x') + u'1' << QString(300, u'x') + u'2';
+    }
+    void cacheNamesNeverShareAFile()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        testing::awaitSync(Offline::saveJson(first, R"({"items":[1]})"));
+        QVERIFY(!Offline::readJson(second));
+        testing::awaitSync(Offline::saveJson(second, R"({"items":[2]})"));
+        QCOMPARE(readItems(*Offline::readJson(first)), Items{1});
+        QCOMPARE(QFileInfo(*Offline::jsonFile(first)).dir().path(),
+                 QFileInfo(*Offline::jsonFile(second)).dir().path());
     }
 };
 

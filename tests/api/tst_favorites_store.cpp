@@ -158,6 +158,34 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 1);
     }
 
+    // Likes belong to the session that asked: an answer that lands after a sign-out (and the
+    // next account's sign-in) changes nothing and notifies nobody.
+    void answersOfAnEndedSessionAreDropped_data()
+    {
+        QTest::addColumn<bool>("toggle");
+        QTest::newRow("load") << false;
+        QTest::newRow("toggle") << true;
+    }
+    void answersOfAnEndedSessionAreDropped()
+    {
+        QFETCH(bool, toggle);
+        awaitSync(Api::saveToken(QStringLiteral("tok-a")));
+        auto slow = Reply::json(200, favoritesBody({"a"}));
+        slow.delay = 400ms;
+        m_server->route("GET", "/api/mobile/favorites", slow);
+        m_server->route("POST", "/api/mobile/favorites", liked(true, 400ms));
+        auto running = toggle ? store().toggle("z") : store().load(true);
+
+        awaitSync(Api::logout());
+        store().clear();
+        awaitSync(Api::saveToken(QStringLiteral("tok-b")));
+        QSignalSpy changed(&store(), &FavoritesStore::changed);
+        awaitSync(std::move(running));
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(!store().loaded());
+        QVERIFY(!store().contains("a") && !store().contains("z"));
+    }
+
     void clearForgetsEverything()
     {
         awaitSync(store().load());

@@ -1,4 +1,5 @@
 #include "api/api.h"
+#include "api/favorites_store.h"
 #include "await_sync.h"
 #include "fake_engine.h"
 #include "fake_server.h"
@@ -6,6 +7,7 @@
 #include "player/player.h"
 #include "qml_fixture.h"
 #include "screens/home_model.h"
+#include "screens/login_form.h"
 #include "services/navigation.h"
 #include "services/refresh.h"
 #include "services/root_bridge.h"
@@ -346,8 +348,8 @@ private Q_SLOTS:
 
         QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
         QQuickItem *field = nullptr;
-        QTRY_VERIFY((field = shellIn(window->contentItem(), "searchField")) && field->hasActiveFocus()
-                    && field->isVisible());
+        QTRY_VERIFY((field = shellIn(window->contentItem(), "searchField"))
+                    && field->hasActiveFocus() && field->isVisible());
         QTest::keyClick(window.get(), Qt::Key_A);
         QTest::keyClick(window.get(), Qt::Key_Space);
         QTest::keyClick(window.get(), Qt::Key_B);
@@ -585,6 +587,45 @@ private Q_SLOTS:
         QVERIFY(!shellIn(window->contentItem(), "desktopShell"));
         Navigation::instance().showAccount(Navigation::Account::SignedIn);
         QTRY_VERIFY(shellIn(window->contentItem(), shell.toLatin1().constData()));
+    }
+
+    // Whatever layout a sign-in leads to, the account's likes are fetched: the wide layout has
+    // no page that would ask for them, and a set left by an earlier session must not stay.
+    void signingInLoadsTheFavourites()
+    {
+        m_server->route("POST", "/api/mobile/auth/login",
+                        orvanta::testing::Reply::json(200, R"({"token":"tok-wide"})"));
+        m_server->route(
+            "GET", "/api/mobile/favorites",
+            orvanta::testing::Reply::json(
+                200, R"({"tracks":[{"id":"liked-1","title":"A","stream_url":"/s/liked-1"}]})"));
+        auto cleanupSession = qScopeGuard([] {
+            FavoritesStore::instance().clear();
+            orvanta::testing::awaitSync(Api::saveToken(std::nullopt));
+        });
+        QQmlEngine engine;
+        auto window = loadMain(engine, false, QSize(1280, 800));
+        QVERIFY(window);
+        // Items on a stack are not QObject children of the window: walk the item tree.
+        LoginForm *form = nullptr;
+        QList<QQuickItem *> items{window->contentItem()};
+        while (!form && !items.isEmpty()) {
+            QQuickItem *item = items.takeFirst();
+            form = item->findChild<LoginForm *>(QString(), Qt::FindDirectChildrenOnly);
+            items.append(item->childItems());
+        }
+        QVERIFY(form);
+        form->setProperty("email", QStringLiteral("a@example.com"));
+        form->setProperty("password", QStringLiteral("secret1"));
+        m_server->clearRequests();
+        form->submit();
+        QTRY_VERIFY(shellIn(window->contentItem(), "desktopShell"));
+        QTRY_VERIFY(FavoritesStore::instance().contains(QStringLiteral("liked-1")));
+        const auto requests = m_server->requests();
+        QVERIFY(std::any_of(requests.begin(), requests.end(), [](const auto &request) {
+            return request.path == "/api/mobile/favorites"
+                   && request.header("Authorization").value_or("") == "Bearer tok-wide";
+        }));
     }
 
     void noticeFloatsAboveTheBottomBars_data()

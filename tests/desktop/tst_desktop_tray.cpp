@@ -166,6 +166,20 @@ private Q_SLOTS:
         QCOMPARE(m_icon->toolTip.size(), std::min<qsizetype>(120, expected.size()));
     }
 
+    // A sign-out empties the player: the tray names the program only.
+    void clearedPlayerLeavesTheTrackUnnamed()
+    {
+        Track t;
+        t.id = "a";
+        t.title = "Song";
+        t.artist = "Band";
+        t.streamUrl = "http://127.0.0.1:1/s/a";
+        awaitSync(m_player->setQueue({t}));
+        QCOMPARE(m_icon->toolTip, QStringLiteral("Song — Band"));
+        awaitSync(m_player->clear());
+        QCOMPARE(m_icon->toolTip, QStringLiteral("Orvanta"));
+    }
+
     void firstCloseAsksOnceThenHides()
     {
         m_dialogAnswer = int(RootBridge::Answer::No); // "Свернуть к часам"

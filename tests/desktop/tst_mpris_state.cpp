@@ -178,6 +178,18 @@ private Q_SLOTS:
         QCOMPARE(m_artAsked.size(), 2);
     }
 
+    // A sign-out empties the player: the desktop's controls show nothing playing.
+    void clearedPlayerShowsNoTrack()
+    {
+        startPlaying({track("a"), track("b")});
+        QTRY_COMPARE(property("PlaybackStatus").toString(), QStringLiteral("Playing"));
+        awaitSync(m_player->clear());
+        QTRY_COMPARE(property("PlaybackStatus").toString(), QStringLiteral("Stopped"));
+        QCOMPARE(metadata().value("mpris:trackid").value<QDBusObjectPath>().path(),
+                 QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack"));
+        QVERIFY(!metadata().contains("xesam:title"));
+    }
+
     void noArtWithoutACover()
     {
         Track bare = track("a");

@@ -217,6 +217,25 @@ private Q_SLOTS:
         QCOMPARE(f->player->currentItem()->trackId, QStringLiteral("e"));
     }
 
+    // After a clear nothing is current and nothing can be played again: a press of play finds
+    // no track of the previous queue.
+    void clearLeavesNothingToPlay()
+    {
+        f->setQueue({"a", "b"});
+        awaitSync(f->player->play());
+        QTRY_VERIFY(f->player->status().playing);
+        QSignalSpy changed(f->player.get(), &OrvantaPlayer::currentItemChanged);
+        awaitSync(f->player->clear());
+        QVERIFY(!f->player->status().playing);
+        QVERIFY(f->player->queue().isEmpty());
+        QVERIFY(!f->player->hasCurrentItem());
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(f->primary->sourceCount(), 0);
+        awaitSync(f->player->play());
+        QVERIFY(!f->player->hasCurrentItem());
+        QVERIFY(f->player->queue().isEmpty());
+    }
+
     void currentItemFollowsTheEngine()
     {
         f->setQueue({"a", "b", "c"});

@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace orvanta;
 using namespace std::chrono_literals;
 using testing::awaitSync;
@@ -22,10 +24,15 @@ private:
     QObject m_root;
     QStringList m_dialogs;
 
+    // The body of the latest sign-in request (a sign-in is followed by other requests).
     std::string lastLoginBody()
     {
         const auto requests = m_server->requests();
-        return requests.empty() ? std::string() : requests.back().body;
+        for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
+            if (it->path == "/api/mobile/auth/login")
+                return it->body;
+        }
+        return {};
     }
 
 private Q_SLOTS:
@@ -116,7 +123,10 @@ private Q_SLOTS:
         form.submit();
         form.submit();
         awaitSync(std::move(first));
-        QCOMPARE(m_server->requestCount(), 1u);
+        const auto requests = m_server->requests();
+        QCOMPARE(std::count_if(requests.begin(), requests.end(),
+                               [](const auto &r) { return r.path == "/api/mobile/auth/login"; }),
+                 1);
     }
 
     void registerChecks_data()

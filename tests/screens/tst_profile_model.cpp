@@ -2,8 +2,8 @@
 #include "log_capture.h"
 #include "offline/offline_library.h"
 #include "screen_fixture.h"
-#include "scripted_dialogs.h"
 #include "screens/profile_model.h"
+#include "scripted_dialogs.h"
 #include "services/app_version.h"
 #include "services/root_bridge.h"
 #include "services/update_controls.h"
@@ -105,9 +105,7 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-    }
+    void initTestCase() {}
     void init()
     {
         m_fixture = std::make_unique<testing::ScreenFixture>();
@@ -299,7 +297,7 @@ private Q_SLOTS:
         QTest::newRow("dismissed") << RootBridge::Answer::Dismissed << false << QStringList{};
         QTest::newRow("yes, screen gone during the steps")
             << RootBridge::Answer::Yes << true
-            << QStringList{"stop", "logout", "offline", "favourites"};
+            << QStringList{"stop", "logout", "offline", "favourites", "leave"};
     }
     void signOutOrder()
     {

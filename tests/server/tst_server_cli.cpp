@@ -54,6 +54,8 @@ void TestServerCli::acceptedOptions()
                                                  "/api/mobile/home=503",
                                                  "--fault-status",
                                                  "/api/*/stream/*=404",
+                                                 "--fault-latency-for",
+                                                 "/api/mobile/stream/*=3000",
                                                  "--fault-drop-after",
                                                  "4096",
                                                  "--fault-no-content-length",
@@ -80,6 +82,9 @@ void TestServerCli::acceptedOptions()
     QCOMPARE(o.faults.statusRules.size(), std::size_t(2));
     QCOMPARE(o.faults.statusRules[1].pathPattern, std::string("/api/*/stream/*"));
     QCOMPARE(o.faults.statusRules[1].status, 404);
+    QCOMPARE(o.faults.latencyRules.size(), std::size_t(1));
+    QCOMPARE(o.faults.latencyRules[0].pathPattern, std::string("/api/mobile/stream/*"));
+    QCOMPARE(o.faults.latencyRules[0].latency.count(), 3000);
     QCOMPARE(o.faults.dropAfterBytes, std::optional<std::uint64_t>(4096));
     QVERIFY(o.faults.omitContentLength);
     QVERIFY(o.verbose);
@@ -109,6 +114,9 @@ void TestServerCli::refusedOptions_data()
         << QStringList{"--fault-status", "/api/mobile/home"};
     QTest::newRow("status rule out of range") << QStringList{"--fault-status", "/x=99"};
     QTest::newRow("status rule not a path") << QStringList{"--fault-status", "home=500"};
+    QTest::newRow("latency rule without time")
+        << QStringList{"--fault-latency-for", "/api/mobile/stream/*"};
+    QTest::newRow("latency rule not a path") << QStringList{"--fault-latency-for", "x=10"};
     QTest::newRow("missing setup file") << QStringList{"--setup-file", "/nonexistent/setup.exe"};
     QTest::newRow("bad totp secret") << QStringList{"--demo-totp-secret", "not base32 at all!"};
     QTest::newRow("public url without scheme") << QStringList{"--public-url", "example.com"};
@@ -133,8 +141,8 @@ void TestServerCli::helpListsEveryOption()
     for (const char *option :
          {"--host", "--port", "--data-dir", "--music-dir", "--demo-password", "--latest-build",
           "--latest-version", "--min-build", "--setup-file", "--notes", "--catalogue-size",
-          "--track-seconds", "--fault-latency", "--fault-status", "--fault-drop-after",
-          "--fault-no-content-length", "--help"})
+          "--track-seconds", "--fault-latency", "--fault-latency-for", "--fault-status",
+          "--fault-drop-after", "--fault-no-content-length", "--help"})
         QVERIFY2(usage.contains(QLatin1String(option)), option);
 }
 
