@@ -82,9 +82,11 @@ std::optional<QString> Offline::jsonFile(const QString &name)
     const auto &self = instance();
     if (self.m_cacheDir.isEmpty())
         return std::nullopt;
-    // The scope never holds "~", so "scope~name" splits one way only.
-    return self.m_cacheDir + u'/' + self.m_cacheScope + u'~' + fileNameOf(name)
-           + QStringLiteral(".json");
+    // Neither part holds "~", so "scope~name" splits one way only.
+    const QString scoped = self.m_cacheScope.isEmpty()
+                               ? fileNameOf(name)
+                               : self.m_cacheScope + u'~' + fileNameOf(name);
+    return self.m_cacheDir + u'/' + scoped + QStringLiteral(".json");
 }
 
 std::optional<nlohmann::json> Offline::readJson(const QString &name)

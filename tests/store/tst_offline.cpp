@@ -34,27 +34,45 @@ private Q_SLOTS:
     }
     void cleanup() { m_dirs.reset(); }
 
+    // One file per name and scope: names that differ never share a file, nothing leaves the
+    // cache directory.
     void cacheFileNames_data()
     {
+        QTest::addColumn<QString>("scope");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("fileName");
-        QTest::newRow("plain") << "home"
+        QTest::newRow("plain") << ""
+                               << "home"
                                << "home.json";
-        QTest::newRow("playlist id") << "playlist_ab-12_Z"
-                                     << "playlist_ab-12_Z.json";
-        QTest::newRow("slash") << "playlist_a/b"
-                               << "playlist_a_b.json";
-        QTest::newRow("space") << "playlist_a b"
-                               << "playlist_a_b.json";
-        QTest::newRow("cyrillic") << QStringLiteral("playlist_джаз") << "playlist_____.json";
-        QTest::newRow("dots") << "../../etc"
-                              << "______etc.json";
+        QTest::newRow("scoped") << "3f2a"
+                                << "home"
+                                << "3f2a~home.json";
+        QTest::newRow("playlist id") << ""
+                                     << "playlist_ab-12_Z"
+                                     << "playlist_005fab-12_005f_005a.json";
+        QTest::newRow("slash") << ""
+                               << "playlist_a/b"
+                               << "playlist_005fa_002fb.json";
+        QTest::newRow("space") << ""
+                               << "playlist_a b"
+                               << "playlist_005fa_0020b.json";
+        QTest::newRow("cyrillic") << "" << QStringLiteral("playlist_джаз")
+                                  << "playlist_005f_0434_0436_0430_0437.json";
+        QTest::newRow("dots") << ""
+                              << "../../etc"
+                              << "_002e_002e_002f_002e_002e_002fetc.json";
+        QTest::newRow("tilde in the scope") << "a~b"
+                                            << "c"
+                                            << "a_007eb~c.json";
     }
     void cacheFileNames()
     {
+        QFETCH(QString, scope);
         QFETCH(QString, name);
         QFETCH(QString, fileName);
+        Offline::setCacheScope(scope);
         const auto path = Offline::jsonFile(name);
+        Offline::setCacheScope({});
         QVERIFY(path);
         QCOMPARE(*path, m_dirs->appSupportDir() + "/json_cache/" + fileName);
     }
