@@ -549,6 +549,8 @@ def scenario_expired(args, work, data_dir, rows):
             harness.fail("the window showed %s" % watch.summary())
         if left:
             harness.fail("the sign-out after the expired session left stored tracks %s" % left)
+        if harness.session_saved():
+            harness.fail("the expired session's token is still in the keyring")
         rows.append(("session expired mid-track (every request answered 401 from then on), "
                      "then a search",
                      "the sign-in screen %.1f s after the search; %s played on to its end "
@@ -557,7 +559,7 @@ def scenario_expired(args, work, data_dir, rows):
                      % (signed_out - expired, names[first["file"]], a_end, skips,
                         [name for _, name in watch.appeared]),
                      "the stored tracks (%d of %d removed by the sign-out) and the cached "
-                     "answers; the token stays until the next sign-in"
+                     "answers; the dead token is forgotten too"
                      % (len(stored) - len(left), len(stored))))
     finally:
         session.close()

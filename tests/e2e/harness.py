@@ -211,6 +211,15 @@ def forget_session():
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def session_saved():
+    """Whether the session's keyring holds a token of the app."""
+    if not shutil.which("secret-tool"):
+        return False
+    out = subprocess.run(["secret-tool", "search", "--all", "server", "Orvanta"],
+                         capture_output=True, text=True, check=False)
+    return bool(out.stdout.strip() or "secret = " in out.stderr)
+
+
 def start_app(procs, binary, service, work, preferences=None, log_rules=None):
     """The app against `service`, signed out, with its own settings under `work` (`preferences`
     written to its preference file first) and accessibility on; the process and its log."""
