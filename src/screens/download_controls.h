@@ -43,8 +43,11 @@ public:
 
     // What a press does in the current state: stop, remove or download.
     Q_INVOKABLE void press();
-    // Asks, then stores every track of the list and records the playlist as saved.
+    // Asks, then stores every track of the list and records the playlist as saved. Clearing
+    // the library (sign-out among others) ends it at once, without a record or a notice.
     QCoro::Task<void> start();
+    // A saved playlist gives up its claim on its tracks. Otherwise, after a question, the copies
+    // of its tracks go, except those a saved playlist owns.
     QCoro::Task<void> removeAll();
 
     // The dialog's text for `missing` tracks not stored yet.
@@ -60,6 +63,7 @@ private:
     QList<Track> m_tracks;
     bool m_downloading = false;
     bool m_stopRequested = false;
+    bool m_cancelled = false; // the library was cleared while the batch ran
     int m_done = 0;
 };
 
