@@ -199,8 +199,9 @@ private Q_SLOTS:
             serveStreams({QStringLiteral("t1"), QStringLiteral("t2"), QStringLiteral("t3")});
             m_dialogs.answers = {RootBridge::Answer::Yes};
             awaitSync(control.start());
-            QCOMPARE(OfflineLibrary::savedPlaylists()->find(QStringLiteral("p1"))->trackIds,
-                     (QStringList{"t4", "t5"}));
+            const auto *first = OfflineLibrary::savedPlaylists()->find(QStringLiteral("p1"));
+            QVERIFY(first);
+            QCOMPARE(first->trackIds, (QStringList{"t4", "t5"}));
         } else {
             serveStreams();
             for (const auto &id : {QStringLiteral("t4"), QStringLiteral("t5")})
@@ -253,8 +254,7 @@ private Q_SLOTS:
         QSignalSpy finished(&control, &PlaylistDownload::finished);
         m_dialogs.answers = {RootBridge::Answer::Yes};
         auto batch = control.start();
-        QTRY_VERIFY_WITH_TIMEOUT(OfflineLibrary::progress()->contains(QStringLiteral("t1")),
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(OfflineLibrary::progress()->contains(QStringLiteral("t1")), 30000);
 
         if (signOut)
             awaitSync(OfflineLibrary::onLogout());
@@ -339,8 +339,9 @@ private Q_SLOTS:
         const bool removed = answer == RootBridge::Answer::Yes;
         QCOMPARE(OfflineLibrary::has(QStringLiteral("t2")), !removed);
         QCOMPARE(OfflineLibrary::has(QStringLiteral("t3")), !removed);
-        QCOMPARE(OfflineLibrary::downloaded()->find(QStringLiteral("t1"))->owners,
-                 removed ? QStringList{"p2"} : (QStringList{"p2", "p1"}));
+        const auto *kept = OfflineLibrary::downloaded()->find(QStringLiteral("t1"));
+        QVERIFY(kept);
+        QCOMPARE(kept->owners, removed ? QStringList{"p2"} : (QStringList{"p2", "p1"}));
         QCOMPARE(OfflineLibrary::savedCount(QStringLiteral("p2")), 1);
         QCOMPARE(noticesOf(notices),
                  removed ? QStringList{"Подборка удалена с устройства"} : QStringList{});

@@ -344,8 +344,7 @@ private Q_SLOTS:
         QTest::newRow("also in another saved playlist") << QStringList{"p2"} << false << true;
         QTest::newRow("also in another saved playlist, another track left")
             << QStringList{"p2"} << true << true;
-        QTest::newRow("only this playlist, another track left")
-            << QStringList{} << true << false;
+        QTest::newRow("only this playlist, another track left") << QStringList{} << true << false;
         QTest::newRow("only this playlist, the last track") << QStringList{} << false << false;
     }
     void removingTheClaim()
