@@ -1,5 +1,6 @@
 #include "screens/download_controls.h"
 
+#include "api/api.h"
 #include "offline/offline_library.h"
 #include "screens/screens_log.h"
 #include "screens/stored_music.h"
@@ -149,6 +150,10 @@ QCoro::Task<void> PlaylistDownload::start()
         const bool ok = co_await OfflineLibrary::download(track, playlist.id);
         if (!self)
             co_return; // the screen is gone: no record, no notice
+        // Sign-out forgets the token before it clears the library: every later track would
+        // fail, and the person, not the network, ended the batch.
+        if (!Api::hasToken())
+            m_cancelled = true;
         if (m_cancelled)
             break;
         if (ok)
@@ -159,7 +164,7 @@ QCoro::Task<void> PlaylistDownload::start()
         Q_EMIT changed();
     }
     if (m_cancelled) {
-        // The person cleared the library: nothing to record and nothing went wrong.
+        // The library is being cleared: nothing to record, and nothing went wrong.
         m_downloading = false;
         Q_EMIT changed();
         Q_EMIT finished();

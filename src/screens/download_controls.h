@@ -44,7 +44,8 @@ public:
     // What a press does in the current state: stop, remove or download.
     Q_INVOKABLE void press();
     // Asks, then stores every track of the list and records the playlist as saved. Clearing
-    // the library (sign-out among others) ends it at once, without a record or a notice.
+    // the library or ending the session (sign-out) ends it at once, without a record or a
+    // notice.
     QCoro::Task<void> start();
     // A saved playlist gives up its claim on its tracks. Otherwise, after a question, the copies
     // of its tracks go, except those a saved playlist owns.
@@ -63,7 +64,7 @@ private:
     QList<Track> m_tracks;
     bool m_downloading = false;
     bool m_stopRequested = false;
-    bool m_cancelled = false; // the library was cleared while the batch ran
+    bool m_cancelled = false; // the library was cleared or the session ended during the batch
     int m_done = 0;
 };
 

@@ -5,8 +5,12 @@
 #include "screens/download_controls.h"
 #include "services/root_bridge.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <future>
+#include <utility>
 
 using namespace orvanta;
 using namespace std::chrono_literals;
@@ -267,6 +271,46 @@ private Q_SLOTS:
         QVERIFY(OfflineLibrary::downloaded()->isEmpty());
         QVERIFY(!OfflineLibrary::hasPlaylist(QStringLiteral("p1")));
         QCOMPARE(noticesOf(notices), QStringList{});
+        QCOMPARE(m_server->requestCount(), 1u);
+    }
+
+    // Sign-out forgets the token first and clears the library after: a track that finishes in
+    // between must not send the batch on through the rest (each failing for want of a token)
+    // to a failure notice over the sign-in screen.
+    void signOutEndsTheBatch()
+    {
+        std::promise<void> release; // the first track is answered once the test lets it
+        m_server->routePrefix(
+            "GET", "/api/mobile/stream/",
+            [answered = release.get_future().share()](const testing::RecordedRequest &request) {
+                if (request.path.ends_with("/t1"))
+                    answered.wait();
+                Reply reply;
+                reply.body = std::string(2048, 'x');
+                return reply;
+            });
+        bool released = false;
+        auto letAnswer = [&] {
+            if (!std::exchange(released, true))
+                release.set_value();
+        };
+        const auto answerAtEnd = qScopeGuard(letAnswer);
+        PlaylistDownload control;
+        control.setPlaylist(playlist());
+        control.setTracks(tracks(4));
+        QSignalSpy notices(&RootBridge::instance(), &RootBridge::noticeRequested);
+        m_dialogs.answers = {RootBridge::Answer::Yes};
+        auto batch = control.start();
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(), 1u, 30000);
+
+        awaitSync(Api::saveToken(std::nullopt));
+        letAnswer();
+        awaitSync(std::move(batch));
+        QVERIFY(!control.downloading());
+        QCOMPARE(noticesOf(notices), QStringList{});
+        QVERIFY(!OfflineLibrary::hasPlaylist(QStringLiteral("p1")));
+        awaitSync(OfflineLibrary::onLogout());
+        QVERIFY(OfflineLibrary::downloaded()->isEmpty());
         QCOMPARE(m_server->requestCount(), 1u);
     }
 
