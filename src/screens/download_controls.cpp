@@ -226,6 +226,11 @@ TrackDownload::TrackDownload(QObject *parent)
 {
     auto &library = OfflineLibrary::instance();
     connect(&library, &OfflineLibrary::downloadedChanged, this, &TrackDownload::changed);
+    // Clearing the library (sign-out among others) ends this control's download: no failure.
+    connect(&library, &OfflineLibrary::downloadsCancelled, this, [this] {
+        if (m_busy)
+            m_cancelled = true;
+    });
     // A batch storing this track shows it busy too.
     connect(&library, &OfflineLibrary::downloadEnded, this, &TrackDownload::changed);
     connect(&library, &OfflineLibrary::progressChanged, this, [this] {
@@ -277,13 +282,14 @@ QCoro::Task<void> TrackDownload::toggleTask()
         co_return; // the library's change redraws
     }
     m_busy = true;
+    m_cancelled = false;
     Q_EMIT changed();
     const bool ok = co_await OfflineLibrary::download(m_track);
     if (!self)
         co_return;
     m_busy = false;
     Q_EMIT changed();
-    if (!ok)
+    if (!ok && !m_cancelled)
         RootBridge::instance().showNotice(QStringLiteral("Не удалось скачать трек"), 4000);
 }
 

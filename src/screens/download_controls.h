@@ -88,7 +88,8 @@ public:
     bool busy() const;
     QString tip() const;
 
-    // Removes the stored copy (whoever owns it) or downloads the track for itself.
+    // Removes the stored copy (whoever owns it) or downloads the track for itself. A download
+    // ended by clearing the library (sign-out among others) is no failure to report.
     Q_INVOKABLE void toggle();
     QCoro::Task<void> toggleTask();
 
@@ -99,6 +100,7 @@ Q_SIGNALS:
 private:
     Track m_track;
     bool m_busy = false;
+    bool m_cancelled = false; // the library was cleared during its download
 };
 
 } // namespace orvanta

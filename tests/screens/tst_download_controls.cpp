@@ -391,6 +391,29 @@ private Q_SLOTS:
                  removed ? QStringList{"Подборка удалена с устройства"} : QStringList{});
     }
 
+    // A track's own download ended by clearing the library (sign-out among others) is no
+    // failure to report.
+    void clearingEndsATrackDownloadQuietly()
+    {
+        m_server->routePrefix("GET", "/api/mobile/stream/", [](const testing::RecordedRequest &) {
+            Reply reply;
+            reply.body = std::string(2048, 'x');
+            reply.holdAfterBytes = 1024; // arrives half, then stalls
+            return reply;
+        });
+        TrackDownload control;
+        control.setTrack(QVariant::fromValue(track("t1")));
+        QSignalSpy notices(&RootBridge::instance(), &RootBridge::noticeRequested);
+        auto toggling = control.toggleTask();
+        QTRY_VERIFY_WITH_TIMEOUT(OfflineLibrary::progress()->contains(QStringLiteral("t1")), 30000);
+
+        QVERIFY(awaitSync(OfflineLibrary::clearAll()));
+        awaitSync(std::move(toggling));
+        QVERIFY(!control.busy());
+        QVERIFY(!control.stored());
+        QCOMPARE(noticesOf(notices), QStringList{});
+    }
+
     // The per-track control stores for itself, removes whatever owns the copy, and says when a
     // download failed; it follows a track stored elsewhere.
     void trackControl()
