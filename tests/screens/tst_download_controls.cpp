@@ -75,6 +75,21 @@ private:
         return out;
     }
 
+    // Runs a confirmed batch that is asked to stop once `stopAt` tracks are done; the notices
+    // it showed.
+    QStringList runStoppingAfter(PlaylistDownload &control, int stopAt)
+    {
+        const auto stop = connect(&control, &PlaylistDownload::changed, this, [&control, stopAt] {
+            if (control.downloading() && control.doneCount() == stopAt)
+                control.press();
+        });
+        QSignalSpy notices(&RootBridge::instance(), &RootBridge::noticeRequested);
+        m_dialogs.answers = {RootBridge::Answer::Yes};
+        awaitSync(control.start());
+        disconnect(stop);
+        return noticesOf(notices);
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -171,14 +186,8 @@ private Q_SLOTS:
         PlaylistDownload control;
         control.setPlaylist(playlist());
         control.setTracks(tracks(5));
-        connect(&control, &PlaylistDownload::changed, this, [&control] {
-            if (control.downloading() && control.doneCount() == 2)
-                control.press(); // asks to stop while the third is due
-        });
-        QSignalSpy notices(&RootBridge::instance(), &RootBridge::noticeRequested);
-        m_dialogs.answers = {RootBridge::Answer::Yes};
-        awaitSync(control.start());
-        QCOMPARE(noticesOf(notices), QStringList{"Скачивание остановлено — сохранено 2"});
+        // Asks to stop while the third is due.
+        QCOMPARE(runStoppingAfter(control, 2), QStringList{"Скачивание остановлено — сохранено 2"});
         const auto *saved = OfflineLibrary::savedPlaylists()->find(QStringLiteral("p1"));
         QVERIFY(saved);
         QCOMPARE(saved->trackIds, (QStringList{"t1", "t2"}));
@@ -213,14 +222,7 @@ private Q_SLOTS:
         }
         serveStreams();
         QCOMPARE(control.tip(), QStringLiteral("Скачать остальное (2 из 5)"));
-        connect(&control, &PlaylistDownload::changed, this, [&control] {
-            if (control.downloading() && control.doneCount() == 1)
-                control.press(); // stops once the first track is stored
-        });
-        QSignalSpy notices(&RootBridge::instance(), &RootBridge::noticeRequested);
-        m_dialogs.answers = {RootBridge::Answer::Yes};
-        awaitSync(control.start());
-        QCOMPARE(noticesOf(notices), QStringList{"Скачивание остановлено — сохранено 1"});
+        QCOMPARE(runStoppingAfter(control, 1), QStringList{"Скачивание остановлено — сохранено 1"});
         const auto *saved = OfflineLibrary::savedPlaylists()->find(QStringLiteral("p1"));
         QVERIFY(saved);
         QCOMPARE(saved->trackIds, (QStringList{"t1", "t4", "t5"}));
