@@ -31,11 +31,12 @@ void OfflinePlaylistModel::setPlaylist(const QVariant &playlist)
 
 void OfflinePlaylistModel::redraw()
 {
-    // The tracks the playlist lists now (one may have been taken out of it); the record the
-    // screen was opened with once the playlist is no longer saved.
+    // The tracks the playlist lists now (one may have been taken out of it); the last ones
+    // seen once the playlist is no longer saved.
     const auto playlists = OfflineLibrary::savedPlaylists();
-    const auto *current = playlists->find(m_playlist.id);
-    m_listed = stored::lookUp(current ? current->trackIds : m_playlist.trackIds);
+    if (const auto *current = playlists->find(m_playlist.id))
+        m_playlist.trackIds = current->trackIds;
+    m_listed = stored::lookUp(m_playlist.trackIds);
     QList<StoredEntry> rows;
     qint64 bytes = 0;
     for (const auto &track : std::as_const(m_listed)) {
