@@ -279,6 +279,25 @@ QCoro::Task<void> OfflineLibrary::removePlaylist(QString playlistId)
     co_await saveIndex();
 }
 
+QCoro::Task<void> OfflineLibrary::removeFromPlaylist(QString playlistId, QString trackId)
+{
+    auto &self = instance();
+    const auto current = savedPlaylists();
+    const auto *playlist = current->find(playlistId);
+    const bool listed = playlist && playlist->trackIds.contains(trackId);
+    if (listed) {
+        OfflinePlaylist shorter = *playlist;
+        shorter.trackIds.removeAll(trackId);
+        auto next = std::make_shared<OfflinePlaylistMap>(*current);
+        next->insert(playlistId, std::move(shorter));
+        self.publishSavedPlaylists(std::move(next));
+    }
+    if (has(trackId))
+        co_await remove(trackId, playlistId); // saves both maps
+    else if (listed)
+        co_await saveIndex();
+}
+
 QCoro::Task<void> OfflineLibrary::rememberPlaylist(QString id, QString name,
                                                    std::optional<QString> coverUrl,
                                                    QStringList trackIds)

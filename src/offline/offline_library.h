@@ -79,6 +79,9 @@ public:
     static QCoro::Task<void> remove(QString trackId, std::optional<QString> owner = std::nullopt);
     // Removes a saved playlist and its claim on its tracks.
     static QCoro::Task<void> removePlaylist(QString playlistId);
+    // Takes one track out of a saved playlist: the playlist no longer lists it and gives up its
+    // claim on it (the file stays while other owners remain).
+    static QCoro::Task<void> removeFromPlaylist(QString playlistId, QString trackId);
     // Stops the running downloads (none of them writes a record afterwards), then deletes every
     // file in the offline directory (subdirectories stay) and empties both maps. No when the
     // directory could not be listed; then nothing else is changed.

@@ -1,7 +1,9 @@
 #include "screens/download_controls.h"
 
+#include "api/api.h"
 #include "offline/offline_library.h"
 #include "screens/screens_log.h"
+#include "screens/stored_music.h"
 #include "services/root_bridge.h"
 #include "store/detached.h"
 #include "ui/format.h"
@@ -20,13 +22,51 @@ QString storedTip()
     return QStringLiteral("Скачано — нажмите, чтобы удалить");
 }
 
+// What the playlist's record lists after a batch: the tracks the batch stored, and those an
+// earlier batch stored for it (listed by its record, or still owned by it). A batch that was
+// stopped early or failed on a track thus never hides stored copies that removing the playlist
+// has to release. Tracks of the list first, in its order.
+QStringList recordedIds(const QString &playlistId, const QList<Track> &tracks,
+                        const QStringList &stored)
+{
+    const auto downloaded = OfflineLibrary::downloaded();
+    const auto playlists = OfflineLibrary::savedPlaylists();
+    const auto *earlier = playlists->find(playlistId);
+    const QStringList listed = earlier ? earlier->trackIds : QStringList();
+    const auto ownedHere = [&downloaded, &playlistId](const QString &id) {
+        const auto *record = downloaded->find(id);
+        return record && record->owners.contains(playlistId);
+    };
+    QStringList ids;
+    const auto add = [&ids](const QString &id) {
+        if (!ids.contains(id))
+            ids.append(id);
+    };
+    for (const auto &track : tracks) {
+        if (stored.contains(track.id) || listed.contains(track.id) || ownedHere(track.id))
+            add(track.id);
+    }
+    for (const auto &id : listed)
+        add(id);
+    for (const auto &[id, record] : *downloaded) {
+        if (ownedHere(id))
+            add(id);
+    }
+    return ids;
+}
+
 } // namespace
 
 PlaylistDownload::PlaylistDownload(QObject *parent)
     : QObject(parent)
 {
-    connect(&OfflineLibrary::instance(), &OfflineLibrary::downloadedChanged, this,
-            &PlaylistDownload::changed);
+    auto &library = OfflineLibrary::instance();
+    connect(&library, &OfflineLibrary::downloadedChanged, this, &PlaylistDownload::changed);
+    // The track being stored ends at once; the batch must not go on to the next one.
+    connect(&library, &OfflineLibrary::downloadsCancelled, this, [this] {
+        if (m_downloading)
+            m_cancelled = true;
+    });
 }
 
 void PlaylistDownload::setTracks(const QList<Track> &tracks)
@@ -98,6 +138,7 @@ QCoro::Task<void> PlaylistDownload::start()
     m_downloading = true;
     m_done = 0;
     m_stopRequested = false;
+    m_cancelled = false;
     Q_EMIT changed();
     const Playlist playlist = m_playlist;
     const QList<Track> tracks = m_tracks;
@@ -109,6 +150,12 @@ QCoro::Task<void> PlaylistDownload::start()
         const bool ok = co_await OfflineLibrary::download(track, playlist.id);
         if (!self)
             co_return; // the screen is gone: no record, no notice
+        // Sign-out forgets the token before it clears the library: every later track would
+        // fail, and the person, not the network, ended the batch.
+        if (!Api::hasToken())
+            m_cancelled = true;
+        if (m_cancelled)
+            break;
         if (ok)
             stored.append(track.id);
         else
@@ -116,9 +163,16 @@ QCoro::Task<void> PlaylistDownload::start()
         ++m_done;
         Q_EMIT changed();
     }
+    if (m_cancelled) {
+        // The library is being cleared: nothing to record, and nothing went wrong.
+        m_downloading = false;
+        Q_EMIT changed();
+        Q_EMIT finished();
+        co_return;
+    }
     if (!stored.isEmpty())
         co_await OfflineLibrary::rememberPlaylist(playlist.id, playlist.name, playlist.coverUrl,
-                                                  stored);
+                                                  recordedIds(playlist.id, tracks, stored));
     if (!self)
         co_return;
     m_downloading = false;
@@ -140,12 +194,25 @@ QCoro::Task<void> PlaylistDownload::start()
 QCoro::Task<void> PlaylistDownload::removeAll()
 {
     QPointer<PlaylistDownload> self(this);
-    if (OfflineLibrary::hasPlaylist(m_playlist.id)) {
-        co_await OfflineLibrary::removePlaylist(m_playlist.id);
+    const QString playlistId = m_playlist.id;
+    if (OfflineLibrary::hasPlaylist(playlistId)) {
+        co_await OfflineLibrary::removePlaylist(playlistId);
     } else {
         const QList<Track> tracks = m_tracks;
-        for (const auto &track : tracks)
-            co_await OfflineLibrary::remove(track.id);
+        const auto answer = co_await stored::confirmPlaylistRemoval(m_playlist.name);
+        if (answer != RootBridge::Answer::Yes || !self)
+            co_return;
+        for (const auto &track : tracks) {
+            // Read just before the removal: an earlier removal may have changed the maps.
+            const auto downloaded = OfflineLibrary::downloaded();
+            const auto *record = downloaded->find(track.id);
+            if (!record)
+                continue;
+            if (!stored::inSavedPlaylist(*record, *OfflineLibrary::savedPlaylists()))
+                co_await OfflineLibrary::remove(track.id);
+            else if (record->owners.contains(playlistId)) // the copy stays for the others
+                co_await OfflineLibrary::remove(track.id, playlistId);
+        }
     }
     if (!self)
         co_return;
@@ -159,6 +226,11 @@ TrackDownload::TrackDownload(QObject *parent)
 {
     auto &library = OfflineLibrary::instance();
     connect(&library, &OfflineLibrary::downloadedChanged, this, &TrackDownload::changed);
+    // Clearing the library (sign-out among others) ends this control's download: no failure.
+    connect(&library, &OfflineLibrary::downloadsCancelled, this, [this] {
+        if (m_busy)
+            m_cancelled = true;
+    });
     // A batch storing this track shows it busy too.
     connect(&library, &OfflineLibrary::downloadEnded, this, &TrackDownload::changed);
     connect(&library, &OfflineLibrary::progressChanged, this, [this] {
@@ -210,13 +282,14 @@ QCoro::Task<void> TrackDownload::toggleTask()
         co_return; // the library's change redraws
     }
     m_busy = true;
+    m_cancelled = false;
     Q_EMIT changed();
     const bool ok = co_await OfflineLibrary::download(m_track);
     if (!self)
         co_return;
     m_busy = false;
     Q_EMIT changed();
-    if (!ok)
+    if (!ok && !m_cancelled)
         RootBridge::instance().showNotice(QStringLiteral("Не удалось скачать трек"), 4000);
 }
 

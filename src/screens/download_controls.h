@@ -43,8 +43,12 @@ public:
 
     // What a press does in the current state: stop, remove or download.
     Q_INVOKABLE void press();
-    // Asks, then stores every track of the list and records the playlist as saved.
+    // Asks, then stores every track of the list and records the playlist as saved. Clearing
+    // the library or ending the session (sign-out) ends it at once, without a record or a
+    // notice.
     QCoro::Task<void> start();
+    // A saved playlist gives up its claim on its tracks. Otherwise, after a question, the copies
+    // of its tracks go, except those a saved playlist owns.
     QCoro::Task<void> removeAll();
 
     // The dialog's text for `missing` tracks not stored yet.
@@ -60,6 +64,7 @@ private:
     QList<Track> m_tracks;
     bool m_downloading = false;
     bool m_stopRequested = false;
+    bool m_cancelled = false; // the library was cleared or the session ended during the batch
     int m_done = 0;
 };
 
@@ -83,7 +88,8 @@ public:
     bool busy() const;
     QString tip() const;
 
-    // Removes the stored copy (whoever owns it) or downloads the track for itself.
+    // Removes the stored copy (whoever owns it) or downloads the track for itself. A download
+    // ended by clearing the library (sign-out among others) is no failure to report.
     Q_INVOKABLE void toggle();
     QCoro::Task<void> toggleTask();
 
@@ -94,6 +100,7 @@ Q_SIGNALS:
 private:
     Track m_track;
     bool m_busy = false;
+    bool m_cancelled = false; // the library was cleared during its download
 };
 
 } // namespace orvanta

@@ -36,10 +36,7 @@ StoredLists StoredLists::of(const OfflineTrackMap &downloaded, const OfflinePlay
     lists.tracks = newestFirst<OfflineTrack>(downloaded);
     lists.playlists = newestFirst<OfflinePlaylist>(saved);
     for (const auto &track : std::as_const(lists.tracks)) {
-        const bool inSavedPlaylist = std::any_of(
-            track.owners.cbegin(), track.owners.cend(),
-            [&saved](const QString &owner) { return saved.contains(owner); });
-        if (!inSavedPlaylist)
+        if (!stored::inSavedPlaylist(track, saved))
             lists.singles.append(track);
     }
     return lists;
@@ -174,12 +171,7 @@ QCoro::Task<void> DownloadsModel::removeTask(int row)
         co_await OfflineLibrary::remove(entry.id);
     } else if (const auto *playlist = playlistAt(row)) {
         const QString id = playlist->id;
-        const auto answer = co_await RootBridge::instance().confirm(
-            QStringLiteral("Удалить «") + playlist->name + QStringLiteral("» с устройства?"),
-            QStringLiteral("Треки, которые входят и в другие скачанные подборки, останутся на "
-                           "месте. Сама подборка никуда не денется — она будет играть, пока есть "
-                           "интернет."),
-            QStringLiteral("Удалить"));
+        const auto answer = co_await stored::confirmPlaylistRemoval(playlist->name);
         if (answer != RootBridge::Answer::Yes || !self)
             co_return;
         co_await OfflineLibrary::removePlaylist(id);

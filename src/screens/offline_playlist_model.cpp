@@ -13,8 +13,9 @@ OfflinePlaylistModel::OfflinePlaylistModel(QObject *parent)
     : QObject(parent)
     , m_tracks(RecordListModel::of<StoredEntry>(this))
 {
-    connect(&OfflineLibrary::instance(), &OfflineLibrary::downloadedChanged, this,
-            &OfflinePlaylistModel::redraw);
+    auto &library = OfflineLibrary::instance();
+    connect(&library, &OfflineLibrary::downloadedChanged, this, &OfflinePlaylistModel::redraw);
+    connect(&library, &OfflineLibrary::savedPlaylistsChanged, this, &OfflinePlaylistModel::redraw);
     if (auto *current = player())
         connect(current, &OrvantaPlayer::currentItemChanged, this,
                 &OfflinePlaylistModel::followPlayer);
@@ -30,6 +31,11 @@ void OfflinePlaylistModel::setPlaylist(const QVariant &playlist)
 
 void OfflinePlaylistModel::redraw()
 {
+    // The tracks the playlist lists now (one may have been taken out of it); the last ones
+    // seen once the playlist is no longer saved.
+    const auto playlists = OfflineLibrary::savedPlaylists();
+    if (const auto *current = playlists->find(m_playlist.id))
+        m_playlist.trackIds = current->trackIds;
     m_listed = stored::lookUp(m_playlist.trackIds);
     QList<StoredEntry> rows;
     qint64 bytes = 0;
@@ -75,7 +81,7 @@ QCoro::Task<void> OfflinePlaylistModel::removeOneTask(int row)
     if (row < 0 || row >= m_listed.size())
         co_return;
     QPointer<OfflinePlaylistModel> self(this);
-    co_await OfflineLibrary::remove(m_listed.at(row).id, m_playlist.id);
+    co_await OfflineLibrary::removeFromPlaylist(m_playlist.id, m_listed.at(row).id);
     if (self && m_listed.isEmpty())
         Q_EMIT closeRequested();
 }

@@ -11,9 +11,9 @@
 
 namespace orvanta {
 
-// One saved playlist's stored tracks: plays them and takes the playlist's claim off one of
-// them. Name and cover are the record's the screen was opened with; the rows follow the
-// library (every stored id of the playlist, whoever owns it).
+// One saved playlist's stored tracks: plays them and takes one of them out of the playlist.
+// Name and cover are the record's the screen was opened with; the rows follow the library
+// (every stored id the playlist lists, whoever owns it).
 class OfflinePlaylistModel : public QObject
 {
     Q_OBJECT
@@ -41,8 +41,8 @@ public:
     // Plays the listed tracks from `row`.
     Q_INVOKABLE void play(int row);
     QCoro::Task<void> playTask(int row);
-    // Takes the playlist's claim off the track of `row`: its file goes only when no other
-    // owner remains. Asks to close once nothing of the playlist is listed any more.
+    // Takes the track of `row` out of the playlist: its row goes at once, its file only when
+    // no other owner remains. Asks to close once nothing of the playlist is listed any more.
     Q_INVOKABLE void removeOne(int row);
     QCoro::Task<void> removeOneTask(int row);
 

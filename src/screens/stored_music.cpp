@@ -4,6 +4,8 @@
 #include "player/player.h"
 #include "ui/format.h"
 
+#include <algorithm>
+
 namespace orvanta {
 
 StoredEntry StoredEntry::ofTrack(const OfflineTrack &track)
@@ -50,6 +52,22 @@ QString currentTrackId()
 {
     const auto *current = player();
     return current && current->currentItem() ? current->currentItem()->trackId : QString();
+}
+
+bool inSavedPlaylist(const OfflineTrack &track, const OfflinePlaylistMap &saved)
+{
+    return std::any_of(track.owners.cbegin(), track.owners.cend(),
+                       [&saved](const QString &owner) { return saved.contains(owner); });
+}
+
+QCoro::Task<RootBridge::Answer> confirmPlaylistRemoval(const QString &name)
+{
+    return RootBridge::instance().confirm(
+        QStringLiteral("Удалить «") + name + QStringLiteral("» с устройства?"),
+        QStringLiteral("Треки, которые входят и в другие скачанные подборки, останутся на "
+                       "месте. Сама подборка никуда не денется — она будет играть, пока есть "
+                       "интернет."),
+        QStringLiteral("Удалить"));
 }
 
 } // namespace stored

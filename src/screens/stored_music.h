@@ -1,6 +1,7 @@
 #pragma once
 
 #include "offline/offline_records.h"
+#include "services/root_bridge.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -44,6 +45,10 @@ QList<OfflineTrack> lookUp(const QStringList &trackIds);
 QString countText(qint64 count);
 // The track id of the player's current item; empty when nothing is queued.
 QString currentTrackId();
+// Whether a saved playlist (one of `saved`) owns the stored track.
+bool inSavedPlaylist(const OfflineTrack &track, const OfflinePlaylistMap &saved);
+// The question asked before a playlist's stored copies are removed.
+QCoro::Task<RootBridge::Answer> confirmPlaylistRemoval(const QString &name);
 } // namespace stored
 
 } // namespace orvanta

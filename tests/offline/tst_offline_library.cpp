@@ -430,6 +430,49 @@ private Q_SLOTS:
         QCOMPARE(storedIndexJson().at("c").at("owners").dump(), std::string(R"(["~single"])"));
     }
 
+    // Taking a track out of a saved playlist: the playlist stops listing it (its place and date
+    // stay) and gives up its claim; the file stays while another owner remains. Both keys are
+    // saved, also when the track is no longer stored.
+    void removeFromPlaylist_data()
+    {
+        QTest::addColumn<QString>("trackId");
+        QTest::addColumn<bool>("fileKept");
+        QTest::addColumn<QStringList>("remaining"); // owners left
+        QTest::newRow("also in another playlist") << "b" << true << QStringList{"p2"};
+        QTest::newRow("also single") << "c" << true << QStringList{"~single"};
+        QTest::newRow("only this playlist") << "a" << false << QStringList{};
+        QTest::newRow("no longer stored") << "gone" << false << QStringList{};
+    }
+    void removeFromPlaylist()
+    {
+        QFETCH(QString, trackId);
+        QFETCH(bool, fileKept);
+        QFETCH(QStringList, remaining);
+        loadLibrary({trackJson(dir(), QStringLiteral("a"), {"p1"}),
+                     trackJson(dir(), QStringLiteral("b"), {"p1", "p2"}),
+                     trackJson(dir(), QStringLiteral("c"), {"~single", "p1"})},
+                    {playlistJson(QStringLiteral("p1"), {"a", "b", "c", "gone"}),
+                     playlistJson(QStringLiteral("p2"), {"b"})});
+        const auto before = *OfflineLibrary::savedPlaylists()->find(QStringLiteral("p1"));
+
+        awaitSync(OfflineLibrary::removeFromPlaylist(QStringLiteral("p1"), trackId));
+
+        QStringList listed = before.trackIds;
+        listed.removeAll(trackId);
+        const auto *p1 = OfflineLibrary::savedPlaylists()->find(QStringLiteral("p1"));
+        QVERIFY(p1);
+        QCOMPARE(p1->trackIds, listed);
+        QCOMPARE(p1->savedAt, before.savedAt);
+        QCOMPARE(OfflineLibrary::savedPlaylists()->keys(), (QStringList{"p1", "p2"}));
+        QCOMPARE(OfflineLibrary::has(trackId), fileKept);
+        QCOMPARE(QFile::exists(dir() + QLatin1Char('/') + OfflineLibrary::storedFileName(trackId)),
+                 fileKept);
+        QCOMPARE(ownersOf(trackId), remaining);
+        const Json stored = Json::parse(storedPlaylists().toStdString());
+        QCOMPARE(stored.at("p1").at("trackIds").size(), std::size_t(listed.size()));
+        QCOMPARE(storedIndexJson().contains(trackId.toStdString()), fileKept);
+    }
+
     void rememberPlaylistReplacesAnEarlierEntry()
     {
         awaitSync(OfflineLibrary::rememberPlaylist(QStringLiteral("p1"), QStringLiteral("Old"),

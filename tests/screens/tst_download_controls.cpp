@@ -5,8 +5,12 @@
 #include "screens/download_controls.h"
 #include "services/root_bridge.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <future>
+#include <utility>
 
 using namespace orvanta;
 using namespace std::chrono_literals;
@@ -71,14 +75,28 @@ private:
         return out;
     }
 
+    // Runs a confirmed batch that is asked to stop once `stopAt` tracks are done; the notices
+    // it showed.
+    QStringList runStoppingAfter(PlaylistDownload &control, int stopAt)
+    {
+        const auto stop = connect(&control, &PlaylistDownload::changed, this, [&control, stopAt] {
+            if (control.downloading() && control.doneCount() == stopAt)
+                control.press();
+        });
+        QSignalSpy notices(&RootBridge::instance(), &RootBridge::noticeRequested);
+        m_dialogs.answers = {RootBridge::Answer::Yes};
+        awaitSync(control.start());
+        disconnect(stop);
+        return noticesOf(notices);
+    }
+
 private Q_SLOTS:
     void init()
     {
         m_fixture = std::make_unique<testing::ScreenFixture>();
         m_server = &m_fixture->server;
         awaitSync(OfflineLibrary::init());
-        m_dialogs.answers.clear();
-        m_dialogs.texts.clear();
+        m_dialogs.clear();
     }
     void cleanup()
     {
@@ -168,17 +186,134 @@ private Q_SLOTS:
         PlaylistDownload control;
         control.setPlaylist(playlist());
         control.setTracks(tracks(5));
-        connect(&control, &PlaylistDownload::changed, this, [&control] {
-            if (control.downloading() && control.doneCount() == 2)
-                control.press(); // asks to stop while the third is due
-        });
-        QSignalSpy notices(&RootBridge::instance(), &RootBridge::noticeRequested);
-        m_dialogs.answers = {RootBridge::Answer::Yes};
-        awaitSync(control.start());
-        QCOMPARE(noticesOf(notices), QStringList{"Скачивание остановлено — сохранено 2"});
+        // Asks to stop while the third is due.
+        QCOMPARE(runStoppingAfter(control, 2), QStringList{"Скачивание остановлено — сохранено 2"});
         const auto *saved = OfflineLibrary::savedPlaylists()->find(QStringLiteral("p1"));
         QVERIFY(saved);
         QCOMPARE(saved->trackIds, (QStringList{"t1", "t2"}));
+    }
+
+    // Storing the rest of a playlist and stopping early: the record still lists every track
+    // stored for the playlist before (by a batch that failed on some tracks, or one that was
+    // left before its end), so removing the playlist releases them all.
+    void stoppedBatchKeepsEarlierTracks_data()
+    {
+        QTest::addColumn<bool>("recordedBefore");
+        QTest::newRow("after a batch with failures") << true;
+        QTest::newRow("after a batch that was left") << false;
+    }
+    void stoppedBatchKeepsEarlierTracks()
+    {
+        QFETCH(bool, recordedBefore);
+        PlaylistDownload control;
+        control.setPlaylist(playlist());
+        control.setTracks(tracks(5));
+        if (recordedBefore) {
+            serveStreams({QStringLiteral("t1"), QStringLiteral("t2"), QStringLiteral("t3")});
+            m_dialogs.answers = {RootBridge::Answer::Yes};
+            awaitSync(control.start());
+            const auto *first = OfflineLibrary::savedPlaylists()->find(QStringLiteral("p1"));
+            QVERIFY(first);
+            QCOMPARE(first->trackIds, (QStringList{"t4", "t5"}));
+        } else {
+            serveStreams();
+            for (const auto &id : {QStringLiteral("t4"), QStringLiteral("t5")})
+                QVERIFY(awaitSync(OfflineLibrary::download(track(id), QStringLiteral("p1"))));
+        }
+        serveStreams();
+        QCOMPARE(control.tip(), QStringLiteral("Скачать остальное (2 из 5)"));
+        QCOMPARE(runStoppingAfter(control, 1), QStringList{"Скачивание остановлено — сохранено 1"});
+        const auto *saved = OfflineLibrary::savedPlaylists()->find(QStringLiteral("p1"));
+        QVERIFY(saved);
+        QCOMPARE(saved->trackIds, (QStringList{"t1", "t4", "t5"}));
+        QCOMPARE(OfflineLibrary::savedCount(QStringLiteral("p1")), 3);
+
+        awaitSync(OfflineLibrary::removePlaylist(QStringLiteral("p1")));
+        QVERIFY(OfflineLibrary::downloaded()->isEmpty());
+    }
+
+    // Clearing the library while a batch runs on another page ("Удалить всё", or signing out)
+    // ends the batch at once: the track being stored is dropped, no later track is asked for,
+    // and the batch neither records the playlist nor reports a failure.
+    void clearingEndsTheBatch_data()
+    {
+        QTest::addColumn<bool>("signOut");
+        QTest::newRow("delete everything") << false;
+        QTest::newRow("sign-out") << true;
+    }
+    void clearingEndsTheBatch()
+    {
+        QFETCH(bool, signOut);
+        m_server->routePrefix("GET", "/api/mobile/stream/",
+                              [](const testing::RecordedRequest &request) {
+                                  Reply reply;
+                                  reply.body = std::string(2048, 'x');
+                                  // The first track arrives half and then stalls.
+                                  if (request.path.ends_with("/t1"))
+                                      reply.holdAfterBytes = 1024;
+                                  return reply;
+                              });
+        PlaylistDownload control;
+        control.setPlaylist(playlist());
+        control.setTracks(tracks(4));
+        QSignalSpy notices(&RootBridge::instance(), &RootBridge::noticeRequested);
+        QSignalSpy finished(&control, &PlaylistDownload::finished);
+        m_dialogs.answers = {RootBridge::Answer::Yes};
+        auto batch = control.start();
+        QTRY_VERIFY_WITH_TIMEOUT(OfflineLibrary::progress()->contains(QStringLiteral("t1")), 30000);
+
+        if (signOut)
+            awaitSync(OfflineLibrary::onLogout());
+        else
+            QVERIFY(awaitSync(OfflineLibrary::clearAll()));
+        QVERIFY(!control.downloading());
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(m_server->requestCount(), 1u);
+        awaitSync(std::move(batch));
+        QVERIFY(OfflineLibrary::downloaded()->isEmpty());
+        QVERIFY(!OfflineLibrary::hasPlaylist(QStringLiteral("p1")));
+        QCOMPARE(noticesOf(notices), QStringList{});
+        QCOMPARE(m_server->requestCount(), 1u);
+    }
+
+    // Sign-out forgets the token first and clears the library after: a track that finishes in
+    // between must not send the batch on through the rest (each failing for want of a token)
+    // to a failure notice over the sign-in screen.
+    void signOutEndsTheBatch()
+    {
+        std::promise<void> release; // the first track is answered once the test lets it
+        m_server->routePrefix(
+            "GET", "/api/mobile/stream/",
+            [answered = release.get_future().share()](const testing::RecordedRequest &request) {
+                if (request.path.ends_with("/t1"))
+                    answered.wait();
+                Reply reply;
+                reply.body = std::string(2048, 'x');
+                return reply;
+            });
+        bool released = false;
+        auto letAnswer = [&] {
+            if (!std::exchange(released, true))
+                release.set_value();
+        };
+        const auto answerAtEnd = qScopeGuard(letAnswer);
+        PlaylistDownload control;
+        control.setPlaylist(playlist());
+        control.setTracks(tracks(4));
+        QSignalSpy notices(&RootBridge::instance(), &RootBridge::noticeRequested);
+        m_dialogs.answers = {RootBridge::Answer::Yes};
+        auto batch = control.start();
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(), 1u, 30000);
+
+        awaitSync(Api::saveToken(std::nullopt));
+        letAnswer();
+        awaitSync(std::move(batch));
+        QVERIFY(!control.downloading());
+        QCOMPARE(noticesOf(notices), QStringList{});
+        QVERIFY(!OfflineLibrary::hasPlaylist(QStringLiteral("p1")));
+        awaitSync(OfflineLibrary::onLogout());
+        QVERIFY(OfflineLibrary::downloaded()->isEmpty());
+        QCOMPARE(m_server->requestCount(), 1u);
     }
 
     void cancelledDialogDownloadsNothing()
@@ -214,6 +349,71 @@ private Q_SLOTS:
         QVERIFY(!OfflineLibrary::has(QStringLiteral("t2")));
         QCOMPARE(control.tip(), QStringLiteral("Скачать остальное (1 из 3)"));
         QCOMPARE(noticesOf(notices), QStringList{"Подборка удалена с устройства"});
+    }
+
+    // The icon of a playlist that is not saved (every track stored some other way) asks
+    // first, then removes the copies of its tracks except those a saved playlist owns: of
+    // those, only this playlist's claim goes.
+    void removingAnUnsavedPlaylist_data()
+    {
+        QTest::addColumn<RootBridge::Answer>("answer");
+        QTest::newRow("yes") << RootBridge::Answer::Yes;
+        QTest::newRow("no") << RootBridge::Answer::No;
+        QTest::newRow("dismissed") << RootBridge::Answer::Dismissed;
+    }
+    void removingAnUnsavedPlaylist()
+    {
+        QFETCH(RootBridge::Answer, answer);
+        serveStreams();
+        QVERIFY(awaitSync(OfflineLibrary::download(track("t1"), QStringLiteral("p2"))));
+        awaitSync(OfflineLibrary::rememberPlaylist(QStringLiteral("p2"), QStringLiteral("Other"),
+                                                   std::nullopt, {QStringLiteral("t1")}));
+        // A batch for p1 left before its end: p1 owns what it stored, but is not saved.
+        QVERIFY(awaitSync(OfflineLibrary::download(track("t1"), QStringLiteral("p1"))));
+        QVERIFY(awaitSync(OfflineLibrary::download(track("t3"), QStringLiteral("p1"))));
+        QVERIFY(awaitSync(OfflineLibrary::download(track("t2")))); // stored singly
+        PlaylistDownload control;
+        control.setPlaylist(playlist());
+        control.setTracks(tracks(3));
+        QVERIFY(control.allStored());
+        QVERIFY(!OfflineLibrary::hasPlaylist(QStringLiteral("p1")));
+
+        QSignalSpy notices(&RootBridge::instance(), &RootBridge::noticeRequested);
+        m_dialogs.answers = {answer};
+        awaitSync(control.removeAll());
+        QCOMPARE(m_dialogs.titles, QStringList{"Удалить «Mine» с устройства?"});
+        const bool removed = answer == RootBridge::Answer::Yes;
+        QCOMPARE(OfflineLibrary::has(QStringLiteral("t2")), !removed);
+        QCOMPARE(OfflineLibrary::has(QStringLiteral("t3")), !removed);
+        const auto *kept = OfflineLibrary::downloaded()->find(QStringLiteral("t1"));
+        QVERIFY(kept);
+        QCOMPARE(kept->owners, removed ? QStringList{"p2"} : (QStringList{"p2", "p1"}));
+        QCOMPARE(OfflineLibrary::savedCount(QStringLiteral("p2")), 1);
+        QCOMPARE(noticesOf(notices),
+                 removed ? QStringList{"Подборка удалена с устройства"} : QStringList{});
+    }
+
+    // A track's own download ended by clearing the library (sign-out among others) is no
+    // failure to report.
+    void clearingEndsATrackDownloadQuietly()
+    {
+        m_server->routePrefix("GET", "/api/mobile/stream/", [](const testing::RecordedRequest &) {
+            Reply reply;
+            reply.body = std::string(2048, 'x');
+            reply.holdAfterBytes = 1024; // arrives half, then stalls
+            return reply;
+        });
+        TrackDownload control;
+        control.setTrack(QVariant::fromValue(track("t1")));
+        QSignalSpy notices(&RootBridge::instance(), &RootBridge::noticeRequested);
+        auto toggling = control.toggleTask();
+        QTRY_VERIFY_WITH_TIMEOUT(OfflineLibrary::progress()->contains(QStringLiteral("t1")), 30000);
+
+        QVERIFY(awaitSync(OfflineLibrary::clearAll()));
+        awaitSync(std::move(toggling));
+        QVERIFY(!control.busy());
+        QVERIFY(!control.stored());
+        QCOMPARE(noticesOf(notices), QStringList{});
     }
 
     // The per-track control stores for itself, removes whatever owns the copy, and says when a

@@ -332,29 +332,26 @@ private Q_SLOTS:
         QCOMPARE(opened.trackIds, QStringList{"a"});
     }
 
-    // Taking the playlist's claim off a track: the file stays while another owner needs it
-    // (and the row stays, as every stored id is listed); the screen asks to close only when
-    // nothing of the playlist is listed any more.
+    // Taking a track out of a saved playlist: its row, count and size go at once, also when
+    // another owner keeps the file; the screen asks to close once nothing of the playlist is
+    // listed any more.
     void removingTheClaim_data()
     {
         QTest::addColumn<QStringList>("otherOwners"); // of "a", besides p1
         QTest::addColumn<bool>("withSecondTrack");
         QTest::addColumn<bool>("aStays");
-        QTest::addColumn<bool>("closes");
-        QTest::newRow("also single") << QStringList{singleOwner()} << false << true << false;
-        QTest::newRow("also in another saved playlist")
-            << QStringList{"p2"} << false << true << false;
-        QTest::newRow("only this playlist, another track left")
-            << QStringList{} << true << false << false;
-        QTest::newRow("only this playlist, the last track")
-            << QStringList{} << false << false << true;
+        QTest::newRow("also single") << QStringList{singleOwner()} << false << true;
+        QTest::newRow("also in another saved playlist") << QStringList{"p2"} << false << true;
+        QTest::newRow("also in another saved playlist, another track left")
+            << QStringList{"p2"} << true << true;
+        QTest::newRow("only this playlist, another track left") << QStringList{} << true << false;
+        QTest::newRow("only this playlist, the last track") << QStringList{} << false << false;
     }
     void removingTheClaim()
     {
         QFETCH(QStringList, otherOwners);
         QFETCH(bool, withSecondTrack);
         QFETCH(bool, aStays);
-        QFETCH(bool, closes);
         for (const auto &owner : otherOwners) {
             if (owner == singleOwner())
                 QVERIFY(awaitSync(OfflineLibrary::download(track("a"))));
@@ -372,15 +369,17 @@ private Q_SLOTS:
         QSignalSpy close(&saved, &OfflinePlaylistModel::closeRequested);
         awaitSync(saved.removeOneTask(0));
         QCOMPARE(OfflineLibrary::has("a"), aStays);
-        QCOMPARE(close.count(), closes ? 1 : 0);
-        QCOMPARE(saved.tracks()->count(), (aStays ? 1 : 0) + (withSecondTrack ? 1 : 0));
-        if (aStays) {
-            // Pressing × again changes nothing.
-            const auto owners = OfflineLibrary::downloaded()->find("a")->owners;
-            awaitSync(saved.removeOneTask(0));
-            QCOMPARE(OfflineLibrary::downloaded()->find("a")->owners, owners);
-            QCOMPARE(close.count(), 0);
-        }
+        QCOMPARE(close.count(), withSecondTrack ? 0 : 1);
+        QCOMPARE(saved.tracks()->count(), withSecondTrack ? 1 : 0);
+        QCOMPARE(saved.summary(), withSecondTrack ? QStringLiteral("1 трек · 2 КБ")
+                                                  : QStringLiteral("0 треков · 0 Б"));
+        QCOMPARE(OfflineLibrary::savedCount("p1"), withSecondTrack ? 1 : 0);
+        if (aStays)
+            QCOMPARE(OfflineLibrary::downloaded()->find("a")->owners, otherOwners);
+        // Opened again, the playlist does not list it either.
+        OfflinePlaylistModel reopened;
+        reopened.setPlaylist(QVariant::fromValue(*OfflineLibrary::savedPlaylists()->find("p1")));
+        QCOMPARE(reopened.tracks()->count(), withSecondTrack ? 1 : 0);
     }
 
     // Tracks removed elsewhere leave the placeholder, not a closed screen; a track stored
