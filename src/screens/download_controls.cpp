@@ -144,6 +144,7 @@ QCoro::Task<void> PlaylistDownload::start()
     const QList<Track> tracks = m_tracks;
     QStringList stored;
     int failures = 0;
+    const quint64 session = Api::sessionGeneration();
     for (const auto &track : tracks) {
         if (m_stopRequested)
             break;
@@ -151,8 +152,9 @@ QCoro::Task<void> PlaylistDownload::start()
         if (!self)
             co_return; // the screen is gone: no record, no notice
         // Sign-out forgets the token before it clears the library: every later track would
-        // fail, and the person, not the network, ended the batch.
-        if (!Api::hasToken())
+        // fail (or be stored for the next account), and the person, not the network, ended
+        // the batch.
+        if (Api::sessionGeneration() != session)
             m_cancelled = true;
         if (m_cancelled)
             break;
