@@ -6,6 +6,9 @@
 #include "player/player.h"
 #include "qml_fixture.h"
 #include "screens/home_model.h"
+#include "screens/library_model.h"
+#include "screens/playlist_detail_model.h"
+#include "screens/playlist_edit_model.h"
 #include "services/navigation.h"
 #include "services/refresh.h"
 #include "services/root_bridge.h"
@@ -104,6 +107,29 @@ private:
             items.append(item->childItems());
         }
         return found;
+    }
+
+    // The model of type T that the screen `page` holds.
+    template<typename T>
+    static T *modelOf(QQuickItem *page)
+    {
+        return page ? page->findChild<T *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    }
+
+    std::size_t requestsTo(const std::string &method, const std::string &path) const
+    {
+        std::size_t count = 0;
+        for (const auto &request : m_server->requests())
+            count += request.method == method && request.path == path ? 1 : 0;
+        return count;
+    }
+
+    static QStringList namesIn(const RecordListModel *entries)
+    {
+        QStringList names;
+        for (const auto &entry : entries->records<LibraryEntry>())
+            names.append(entry.name());
+        return names;
     }
 
     static QRectF sceneRect(QQuickItem *item)
@@ -793,6 +819,120 @@ private Q_SLOTS:
         QCOMPARE(home->state(), HomeModel::State::Done);
         QCOMPARE(view->property("contentX").toReal(), scrolled);
         m_server->route("GET", "/api/mobile/home", orvanta::testing::Reply::json(200, "{}"));
+    }
+
+    // A playlist renamed or reordered on its screen opened from the wide layout's library shows
+    // so in the library once the screen is left: by its back button, or by the sidebar's button
+    // of the page (which pops the page's stack).
+    void libraryFollowsEditsMadeOnThePlaylist_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("leave");
+        QTest::newRow("rename, back") << "rename" << "back";
+        QTest::newRow("rename, sidebar") << "rename" << "sidebar";
+        QTest::newRow("reorder, back") << "reorder" << "back";
+    }
+    void libraryFollowsEditsMadeOnThePlaylist()
+    {
+        QFETCH(QString, edit);
+        QFETCH(QString, leave);
+        const auto listing = [](const char *name, int count) {
+            return orvanta::testing::Reply::json(
+                200, std::string("{\"playlists\":[{\"id\":\"p1\",\"name\":\"") + name
+                         + "\",\"is_own\":true,\"track_count\":" + std::to_string(count) + "}]}");
+        };
+        const auto detail = [](const char *name) {
+            return orvanta::testing::Reply::json(
+                200, std::string("{\"playlist\":{\"name\":\"") + name
+                         + "\"},\"tracks\":[{\"id\":\"a\",\"title\":\"A\",\"stream_url\":"
+                           "\"/api/mobile/stream/a\"},{\"id\":\"b\",\"title\":\"B\","
+                           "\"stream_url\":\"/api/mobile/stream/b\"}]}");
+        };
+        m_server->route("GET", "/api/mobile/playlists", listing("Old", 2));
+        m_server->route("GET", "/api/mobile/playlists/p1", detail("Old"));
+        m_server->route("PATCH", "/api/mobile/playlists/p1", orvanta::testing::Reply::json(200, "{}"));
+        m_server->route("PATCH", "/api/mobile/playlists/p1/tracks",
+                        orvanta::testing::Reply::json(200, "{}"));
+        QQmlEngine engine;
+        auto window = loadMain(engine, true, QSize(1280, 800));
+        QVERIFY(window);
+        auto *desktop = shellIn(window->contentItem(), "desktopShell");
+        const int libraryPage = Navigation::instance().pageOf(Navigation::Screen::Library, false);
+        QMetaObject::invokeMethod(desktop, "select", Q_ARG(QVariant, libraryPage));
+        QQuickItem *stack = visibleStackIn(window->contentItem());
+        auto *library = modelOf<LibraryModel>(topOf(stack));
+        QVERIFY(library);
+        QTRY_COMPARE(namesIn(library->entries()), (QStringList{"", "", "Old"}));
+
+        library->openEntry(2); // after the create row and the section title
+        QTRY_COMPARE(stack->property("depth").toInt(), 2);
+        QQuickItem *page = topOf(stack);
+        auto *playlist = modelOf<PlaylistDetailModel>(page);
+        QVERIFY(playlist);
+        QTRY_VERIFY(playlist->hasData());
+        // What the service says once the edit is in (a reorder changes the listing's cover).
+        m_server->route("GET", "/api/mobile/playlists", listing("New", 3));
+        if (edit == "rename") {
+            m_server->route("GET", "/api/mobile/playlists/p1", detail("New"));
+            playlist->rename(QStringLiteral("New"));
+            QTRY_COMPARE(playlist->name(), QStringLiteral("New"));
+        } else {
+            const auto before = requestsTo("GET", "/api/mobile/playlists/p1");
+            playlist->moveTrack(0, 1);
+            QTRY_VERIFY(requestsTo("GET", "/api/mobile/playlists/p1") > before);
+        }
+        QTRY_VERIFY(playlist->edited());
+        if (leave == "back")
+            QMetaObject::invokeMethod(shellIn(page, "back"), "clicked");
+        else
+            QMetaObject::invokeMethod(desktop, "select", Q_ARG(QVariant, libraryPage));
+        QTRY_COMPARE(stack->property("depth").toInt(), 1);
+        QTRY_COMPARE(namesIn(library->entries()), (QStringList{"", "", "New"}));
+        QCOMPARE(library->entries()->records<LibraryEntry>().at(2).trackCount(), 3);
+    }
+
+    // Adding tracks where some are refused: the ones that went in show "уже в плейлисте" at
+    // once, and leaving by the back button still tells the opener to reload.
+    void partialAddMarksWhatWentInAndBackSaysSo()
+    {
+        m_server->route("GET", "/api/mobile/search",
+                        orvanta::testing::Reply::json(
+                            200, "{\"tracks\":[{\"id\":\"t1\",\"title\":\"One\",\"stream_url\":"
+                                 "\"/api/mobile/stream/t1\"},{\"id\":\"t2\",\"title\":\"Two\","
+                                 "\"stream_url\":\"/api/mobile/stream/t2\"}],\"playlists\":[]}"));
+        m_server->route("POST", "/api/mobile/playlists/p1/tracks",
+                        [](const orvanta::testing::RecordedRequest &request) {
+                            const bool refuse = request.body.find("t2") != std::string::npos;
+                            return orvanta::testing::Reply::json(refuse ? 500 : 200, "{}");
+                        });
+        QQmlEngine engine;
+        auto window = loadMain(engine, true, QSize(1280, 800));
+        QVERIFY(window);
+        QVariantMap input{{"playlistId", "p1"}, {"existingIds", QStringList{}}};
+        auto opened = Navigation::instance().open(Navigation::Screen::PlaylistEdit, input);
+        QQuickItem *page = topOf(visibleStackIn(window->contentItem()));
+        auto *edit = modelOf<PlaylistEditModel>(page);
+        QVERIFY(edit);
+        QTRY_COMPARE(edit->visibleTracks()->count(), 2);
+        // The rows of the pool, by track id, once drawn.
+        const auto rowOf = [page](const QString &id) -> QQuickItem * {
+            for (QQuickItem *row : itemsNamed(page, QString())) {
+                const QVariant track = row->property("modelData");
+                if (row->property("present").isValid() && track.value<Track>().id == id)
+                    return row;
+            }
+            return nullptr;
+        };
+        QTRY_VERIFY(rowOf(QStringLiteral("t1")) && rowOf(QStringLiteral("t2")));
+        edit->toggle(QStringLiteral("t1"));
+        edit->toggle(QStringLiteral("t2"));
+        QMetaObject::invokeMethod(shellIn(page, "saveSelection"), "clicked");
+        QTRY_COMPARE(edit->error(), QStringLiteral("Не удалось добавить 1 из 2"));
+        QVERIFY(rowOf(QStringLiteral("t1"))->property("present").toBool());
+        QVERIFY(!rowOf(QStringLiteral("t2"))->property("present").toBool());
+
+        Navigation::instance().close(page); // what the back button does
+        QCOMPARE(orvanta::testing::awaitSync(std::move(opened)), QVariant(true));
     }
 };
 
