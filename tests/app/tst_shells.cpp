@@ -934,6 +934,104 @@ private Q_SLOTS:
         Navigation::instance().close(page); // what the back button does
         QCOMPARE(orvanta::testing::awaitSync(std::move(opened)), QVariant(true));
     }
+
+    // F5 and Ctrl+R load the screen shown again, as a pull on its list does (its ring shows),
+    // also with the cursor in the library's filter; no screen that is not shown reloads.
+    void reloadKeysReloadTheScreenShown_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<Navigation::Screen>("screen");
+        QTest::addColumn<bool>("pushed"); // opened over the compact layout, not one of its tabs
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("inFilter");
+        QTest::addColumn<QByteArray>("path");
+        const auto library = Navigation::Screen::Library;
+        const auto favorites = Navigation::Screen::Favorites;
+        const QByteArray playlists("/api/mobile/playlists");
+        const QByteArray liked("/api/mobile/favorites");
+        const int none = Qt::NoModifier;
+        const int ctrl = Qt::ControlModifier;
+        QTest::newRow("wide library, F5")
+            << 1280 << library << false << int(Qt::Key_F5) << none << false << playlists;
+        QTest::newRow("wide library, Ctrl+R, in the filter")
+            << 1280 << library << false << int(Qt::Key_R) << ctrl << true << playlists;
+        QTest::newRow("wide favourites, Ctrl+R")
+            << 1280 << favorites << false << int(Qt::Key_R) << ctrl << false << liked;
+        QTest::newRow("wide home, F5") << 1280 << Navigation::Screen::Home << false
+                                       << int(Qt::Key_F5) << none << false
+                                       << QByteArray("/api/mobile/home");
+        QTest::newRow("compact library, F5")
+            << 420 << library << false << int(Qt::Key_F5) << none << false << playlists;
+        QTest::newRow("compact favourites over the tabs, F5")
+            << 420 << favorites << true << int(Qt::Key_F5) << none << false << liked;
+    }
+    void reloadKeysReloadTheScreenShown()
+    {
+        QFETCH(int, width);
+        QFETCH(Navigation::Screen, screen);
+        QFETCH(bool, pushed);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, inFilter);
+        QFETCH(QByteArray, path);
+        m_server->route("GET", "/api/mobile/playlists",
+                        orvanta::testing::Reply::json(
+                            200, "{\"playlists\":[{\"id\":\"p1\",\"name\":\"A\"}]}"));
+        m_server->route("GET", "/api/mobile/favorites",
+                        orvanta::testing::Reply::json(
+                            200, "{\"tracks\":[{\"id\":\"t1\",\"title\":\"One\",\"stream_url\":"
+                                 "\"/api/mobile/stream/t1\"}]}"));
+        QQmlEngine engine;
+        auto window = loadMain(engine, true, QSize(width, 800));
+        QVERIFY(window);
+        window->requestActivate();
+        QTRY_VERIFY(window->isActive());
+        QQuickItem *content = window->contentItem();
+        QQuickItem *shell = shellIn(content, width >= 640 ? "desktopShell" : "appShell");
+        QVERIFY(shell);
+        QQuickItem *shown = nullptr;
+        if (pushed) {
+            Navigation::instance().show(screen);
+            QTRY_COMPARE(stackOf(shell)->property("depth").toInt(), 2);
+            shown = topOf(stackOf(shell));
+        } else {
+            // Not through the shells' select: the compact one asks for a refresh of its own.
+            shell->setProperty("currentIndex", Navigation::instance().pageOf(screen, width < 640));
+            QQmlExpression expr(qmlContext(shell), shell, QStringLiteral("shownScreen()"));
+            QTRY_VERIFY((shown = expr.evaluate().value<QQuickItem *>()));
+        }
+        QTRY_VERIFY(shown->isVisible());
+        const std::string watched = path.toStdString();
+        QTRY_VERIFY(requestsTo("GET", watched) >= 1);
+        QQuickItem *ring = shellIn(shown, "pullRing");
+        QVERIFY(ring);
+        QList<std::shared_ptr<QSignalSpy>> otherRings;
+        for (QQuickItem *other : itemsNamed(content, QStringLiteral("pullRing"))) {
+            if (other != ring)
+                otherRings.append(std::make_shared<QSignalSpy>(other, SIGNAL(refreshingChanged())));
+        }
+        QVERIFY(!otherRings.isEmpty());
+        const auto before = requestsTo("GET", watched);
+        QSignalSpy ringShown(ring, SIGNAL(refreshingChanged()));
+        if (inFilter) {
+            QQuickItem *field = shellIn(shown, "libraryFilter");
+            QVERIFY(field);
+            QMetaObject::invokeMethod(field, "forceActiveFocus");
+            QTRY_VERIFY(field->hasActiveFocus());
+            QTest::keyClick(window.get(), Qt::Key_A);
+            QCOMPARE(field->property("text").toString(), QStringLiteral("a"));
+        }
+        QTest::keyClick(window.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTRY_VERIFY(requestsTo("GET", watched) > before);
+        QVERIFY(ringShown.count() >= 1); // a reload of this page, not a refresh tick
+        QTRY_VERIFY(!ring->property("refreshing").toBool()); // its load ends the ring
+        for (const auto &other : std::as_const(otherRings))
+            QCOMPARE(other->count(), 0);
+        if (inFilter)
+            QCOMPARE(shellIn(shown, "libraryFilter")->property("text").toString(),
+                     QStringLiteral("a"));
+    }
 };
 
 QTEST_MAIN(TestShells)
