@@ -9,6 +9,7 @@
 #include "screens/library_model.h"
 #include "screens/playlist_detail_model.h"
 #include "screens/playlist_edit_model.h"
+#include "screens/register_form.h"
 #include "services/navigation.h"
 #include "services/refresh.h"
 #include "services/root_bridge.h"
@@ -1031,6 +1032,38 @@ private Q_SLOTS:
         if (inFilter)
             QCOMPARE(shellIn(shown, "libraryFilter")->property("text").toString(),
                      QStringLiteral("a"));
+    }
+
+    // The service's own refusal is shown word for word and whole, also in the shortest window,
+    // where the message lies below the fold of the form: the page scrolls to it.
+    void registrationRefusalIsShownWhole()
+    {
+        const std::string refusal = "Пароль должен быть не короче 6 символов, и этот адрес "
+                                    "уже занят другим заведением";
+        m_server->route("POST", "/api/mobile/auth/register",
+                        orvanta::testing::Reply::json(400, "{\"error\":\"" + refusal + "\"}"));
+        QQmlEngine engine;
+        auto window = loadMain(engine, false, QSize(360, 480));
+        QVERIFY(window);
+        Navigation::instance().showAccount(Navigation::Account::Registration);
+        QQuickItem *rootStack = visibleStackIn(window->contentItem());
+        QTRY_COMPARE(rootStack->property("depth").toInt(), 2);
+        auto *form = modelOf<RegisterForm>(topOf(rootStack));
+        QVERIFY(form);
+        form->setProperty("email", QStringLiteral("venue@example.com"));
+        form->setProperty("password", QStringLiteral("123456"));
+        form->submit();
+        QQuickItem *box = shellIn(topOf(rootStack), "registerError");
+        QVERIFY(box);
+        QTRY_COMPARE(box->property("message").toString(), QString::fromStdString(refusal));
+        QVERIFY(box->isVisible());
+        QQuickItem *page = shellIn(topOf(rootStack), "registerScroller");
+        QTRY_VERIFY2(sceneRect(page).contains(sceneRect(box)),
+                     qPrintable(QStringLiteral("%1..%2 in %3..%4")
+                                    .arg(sceneRect(box).top())
+                                    .arg(sceneRect(box).bottom())
+                                    .arg(sceneRect(page).top())
+                                    .arg(sceneRect(page).bottom())));
     }
 };
 
