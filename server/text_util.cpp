@@ -106,9 +106,9 @@ std::size_t utf16Length(std::string_view utf8)
     std::size_t units = 0;
     for (const char byte : utf8) {
         const auto c = static_cast<unsigned char>(byte);
-        if ((c & 0xC0) == 0x80)
-            continue; // a continuation byte
-        units += (c & 0xF8) == 0xF0 ? 2 : 1; // a four-byte sequence is a surrogate pair
+        // A continuation byte adds nothing; a four-byte sequence is a surrogate pair.
+        if ((c & 0xC0) != 0x80)
+            units += (c & 0xF8) == 0xF0 ? 2 : 1;
     }
     return units;
 }

@@ -149,7 +149,8 @@ QCoro::Task<void> PlaylistEditModel::saveTask()
             Q_EMIT addedChanged();
         }
     }
-    setError(QStringLiteral("Не удалось добавить %1 из %2").arg(refused.size()).arg(selected.size()));
+    setError(
+        QStringLiteral("Не удалось добавить %1 из %2").arg(refused.size()).arg(selected.size()));
 }
 
 void PlaylistEditModel::setSaving(bool saving)

@@ -110,6 +110,17 @@ private:
         return found;
     }
 
+    // A JSON array of tracks with these ids (each its own title), as the service lists them.
+    static std::string tracksJson(std::initializer_list<const char *> ids)
+    {
+        std::string tracks;
+        for (const char *id : ids) {
+            tracks += std::string(tracks.empty() ? "" : ",") + "{\"id\":\"" + id + "\",\"title\":\""
+                      + id + "\",\"stream_url\":\"/api/mobile/stream/" + id + "\"}";
+        }
+        return "[" + tracks + "]";
+    }
+
     // The model of type T that the screen `page` holds.
     template<typename T>
     static T *modelOf(QQuickItem *page)
@@ -444,14 +455,10 @@ private Q_SLOTS:
         QFETCH(QString, gesture);
         QFETCH(QByteArray, method);
         QFETCH(QByteArray, body);
-        std::string tracks;
-        for (const char *id : {"a", "b", "c"}) {
-            tracks += std::string(tracks.empty() ? "" : ",") + "{\"id\":\"" + id + "\",\"title\":\""
-                      + id + "\",\"stream_url\":\"/api/mobile/stream/" + id + "\"}";
-        }
-        m_server->route("GET", "/api/mobile/playlists/p1",
-                        orvanta::testing::Reply::json(
-                            200, "{\"playlist\":{\"name\":\"Mine\"},\"tracks\":[" + tracks + "]}"));
+        m_server->route(
+            "GET", "/api/mobile/playlists/p1",
+            orvanta::testing::Reply::json(200, "{\"playlist\":{\"name\":\"Mine\"},\"tracks\":"
+                                                   + tracksJson({"a", "b", "c"}) + "}"));
         m_server->route("PATCH", "/api/mobile/playlists/p1/tracks",
                         orvanta::testing::Reply::json(200, "{}"));
         m_server->route("DELETE", "/api/mobile/playlists/p1/tracks",
@@ -829,9 +836,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("edit");
         QTest::addColumn<QString>("leave");
-        QTest::newRow("rename, back") << "rename" << "back";
-        QTest::newRow("rename, sidebar") << "rename" << "sidebar";
-        QTest::newRow("reorder, back") << "reorder" << "back";
+        QTest::newRow("rename, back") << "rename"
+                                      << "back";
+        QTest::newRow("rename, sidebar") << "rename"
+                                         << "sidebar";
+        QTest::newRow("reorder, back") << "reorder"
+                                       << "back";
     }
     void libraryFollowsEditsMadeOnThePlaylist()
     {
@@ -843,15 +853,14 @@ private Q_SLOTS:
                          + "\",\"is_own\":true,\"track_count\":" + std::to_string(count) + "}]}");
         };
         const auto detail = [](const char *name) {
-            return orvanta::testing::Reply::json(
-                200, std::string("{\"playlist\":{\"name\":\"") + name
-                         + "\"},\"tracks\":[{\"id\":\"a\",\"title\":\"A\",\"stream_url\":"
-                           "\"/api/mobile/stream/a\"},{\"id\":\"b\",\"title\":\"B\","
-                           "\"stream_url\":\"/api/mobile/stream/b\"}]}");
+            return orvanta::testing::Reply::json(200, std::string("{\"playlist\":{\"name\":\"")
+                                                          + name + "\"},\"tracks\":"
+                                                          + tracksJson({"a", "b"}) + "}");
         };
         m_server->route("GET", "/api/mobile/playlists", listing("Old", 2));
         m_server->route("GET", "/api/mobile/playlists/p1", detail("Old"));
-        m_server->route("PATCH", "/api/mobile/playlists/p1", orvanta::testing::Reply::json(200, "{}"));
+        m_server->route("PATCH", "/api/mobile/playlists/p1",
+                        orvanta::testing::Reply::json(200, "{}"));
         m_server->route("PATCH", "/api/mobile/playlists/p1/tracks",
                         orvanta::testing::Reply::json(200, "{}"));
         QQmlEngine engine;
@@ -897,10 +906,8 @@ private Q_SLOTS:
     void partialAddMarksWhatWentInAndBackSaysSo()
     {
         m_server->route("GET", "/api/mobile/search",
-                        orvanta::testing::Reply::json(
-                            200, "{\"tracks\":[{\"id\":\"t1\",\"title\":\"One\",\"stream_url\":"
-                                 "\"/api/mobile/stream/t1\"},{\"id\":\"t2\",\"title\":\"Two\","
-                                 "\"stream_url\":\"/api/mobile/stream/t2\"}],\"playlists\":[]}"));
+                        orvanta::testing::Reply::json(200, "{\"tracks\":" + tracksJson({"t1", "t2"})
+                                                               + ",\"playlists\":[]}"));
         m_server->route("POST", "/api/mobile/playlists/p1/tracks",
                         [](const orvanta::testing::RecordedRequest &request) {
                             const bool refuse = request.body.find("t2") != std::string::npos;
@@ -959,9 +966,9 @@ private Q_SLOTS:
             << 1280 << library << false << int(Qt::Key_R) << ctrl << true << playlists;
         QTest::newRow("wide favourites, Ctrl+R")
             << 1280 << favorites << false << int(Qt::Key_R) << ctrl << false << liked;
-        QTest::newRow("wide home, F5") << 1280 << Navigation::Screen::Home << false
-                                       << int(Qt::Key_F5) << none << false
-                                       << QByteArray("/api/mobile/home");
+        QTest::newRow("wide home, F5")
+            << 1280 << Navigation::Screen::Home << false << int(Qt::Key_F5) << none << false
+            << QByteArray("/api/mobile/home");
         QTest::newRow("compact library, F5")
             << 420 << library << false << int(Qt::Key_F5) << none << false << playlists;
         QTest::newRow("compact favourites over the tabs, F5")
@@ -976,13 +983,12 @@ private Q_SLOTS:
         QFETCH(int, modifiers);
         QFETCH(bool, inFilter);
         QFETCH(QByteArray, path);
-        m_server->route("GET", "/api/mobile/playlists",
-                        orvanta::testing::Reply::json(
-                            200, "{\"playlists\":[{\"id\":\"p1\",\"name\":\"A\"}]}"));
-        m_server->route("GET", "/api/mobile/favorites",
-                        orvanta::testing::Reply::json(
-                            200, "{\"tracks\":[{\"id\":\"t1\",\"title\":\"One\",\"stream_url\":"
-                                 "\"/api/mobile/stream/t1\"}]}"));
+        m_server->route(
+            "GET", "/api/mobile/playlists",
+            orvanta::testing::Reply::json(200, "{\"playlists\":[{\"id\":\"p1\",\"name\":\"A\"}]}"));
+        m_server->route(
+            "GET", "/api/mobile/favorites",
+            orvanta::testing::Reply::json(200, "{\"tracks\":" + tracksJson({"t1"}) + "}"));
         QQmlEngine engine;
         auto window = loadMain(engine, true, QSize(width, 800));
         QVERIFY(window);

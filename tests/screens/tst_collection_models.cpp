@@ -608,7 +608,7 @@ private Q_SLOTS:
         QCOMPARE(present, (QStringList{"t0", "t1", "t3"}));
         QVERIFY(model.added());
         QCOMPARE(added.count(), 1);
-        QCOMPARE(finished.count(), 1); // the screen stays
+        QCOMPARE(finished.count(), 1);      // the screen stays
         model.toggle(QStringLiteral("t1")); // went in: not selectable any more
         QCOMPARE(model.selectedIds(), QStringList{"t2"});
         QCOMPARE(requestsTo("POST", "/api/mobile/playlists/p1/tracks").size(), std::size_t(3));
