@@ -64,6 +64,21 @@ ApplicationWindow {
                 shell.showSearch()
         }
     }
+    // F5 and Ctrl+R load the screen shown again, as pulling its list down does; also from a
+    // text field (the library's filter stays), since neither key edits text.
+    Shortcut {
+        objectName: "reloadShortcut"
+        sequences: ["F5", "Ctrl+R"]
+        context: Qt.WindowShortcut
+        enabled: window.signedInShown
+        onActivated: {
+            const top = rootStack.currentItem
+            const shell = top as Shell
+            const screen = (shell ? shell.shownScreen() : top) as ReloadablePage
+            if (screen)
+                screen.reloadRequested()
+        }
+    }
     readonly property bool signedInShown: rootStack.depth > 0 && rootStack.get(0) instanceof Shell
 
     // The signed-in layout follows the width, at start-up and after signing in alike.

@@ -8,7 +8,9 @@
 namespace orvanta::demo {
 
 namespace {
-constexpr std::size_t kMinPassword = 8;
+// As the client's registration form counts (UTF-16 code units), so that what it lets through
+// is accepted here.
+constexpr std::size_t kMinPassword = 6;
 constexpr std::size_t kMaxPassword = 1024;
 
 const char *const kWrongLogin = "Неверный e-mail или пароль";
@@ -57,12 +59,12 @@ AuthOutcome AccountStore::registerAccount(std::string_view email, std::string_vi
     const auto address = normalisedEmail(email);
     if (!address)
         return {AuthOutcome::Kind::BadInput, {}, "Введите корректный e-mail"};
-    if (password.size() < kMinPassword)
-        return {AuthOutcome::Kind::BadInput, {}, "Пароль должен быть не короче 8 символов"};
     if (password.size() > kMaxPassword || !isCleanUtf8(password))
         return {AuthOutcome::Kind::BadInput,
                 {},
                 "Пароль содержит недопустимые символы или слишком длинный"};
+    if (utf16Length(password) < kMinPassword)
+        return {AuthOutcome::Kind::BadInput, {}, "Пароль должен быть не короче 6 символов"};
 
     // Hashing is slow: do it before taking the write lock.
     const std::string hash = hashPassword(password);

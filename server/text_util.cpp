@@ -101,6 +101,18 @@ bool isCleanUtf8(std::string_view text)
     return true;
 }
 
+std::size_t utf16Length(std::string_view utf8)
+{
+    std::size_t units = 0;
+    for (const char byte : utf8) {
+        const auto c = static_cast<unsigned char>(byte);
+        // A continuation byte adds nothing; a four-byte sequence is a surrogate pair.
+        if ((c & 0xC0) != 0x80)
+            units += (c & 0xF8) == 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
 std::string slugify(std::string_view utf8)
 {
     // Transliteration of а..я in alphabetical order, then ё.

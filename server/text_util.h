@@ -17,6 +17,10 @@ std::string foldCase(std::string_view utf8);
 // True when the bytes are well-formed UTF-8 without control characters other than tab.
 bool isCleanUtf8(std::string_view text);
 
+// The length of well-formed UTF-8 text in UTF-16 code units, as the client counts a text's
+// characters: one for each character, two for one beyond the Basic Multilingual Plane.
+std::size_t utf16Length(std::string_view utf8);
+
 // A URL- and file-name-safe identifier made of [a-z0-9-]; Cyrillic is transliterated.
 std::string slugify(std::string_view utf8);
 

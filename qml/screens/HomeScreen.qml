@@ -7,7 +7,7 @@ import Orvanta.Views
 import Orvanta.Screens
 
 // The first page of both layouts: a greeting and the catalogue's home sections in shelves.
-Item {
+ReloadablePage {
     id: screen
 
     HomeModel {
@@ -24,6 +24,7 @@ Item {
     readonly property RecordListModel popularRows: home.popular
 
     Component.onCompleted: home.reload()
+    onReloadRequested: pull.start()
 
     // Placeholders while the first load runs.
     Flickable {

@@ -6,7 +6,7 @@ import Orvanta.Views
 import Orvanta.Screens
 
 // Every playlist the account sees, in sections, with a filter; creates playlists and opens them.
-Item {
+ReloadablePage {
     id: screen
 
     property string title: "Плейлисты"
@@ -21,6 +21,7 @@ Item {
         }
     }
     Component.onCompleted: library.reload()
+    onReloadRequested: pull.start()
 
     ColumnLayout {
         anchors.fill: parent

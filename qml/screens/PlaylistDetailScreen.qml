@@ -20,6 +20,8 @@ Item {
         id: detail
         playlist: screen.playlist
         onCloseRequested: result => Navigation.close(screen, result)
+        // However the screen is left, its opener then loads the playlists again.
+        onEditedChanged: Navigation.setResult(screen, detail.edited)
     }
     readonly property PlaylistDownload download: detail.download
     Component.onCompleted: detail.reload()

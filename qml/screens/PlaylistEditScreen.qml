@@ -19,6 +19,8 @@ Item {
         playlistId: screen.playlistId
         existingIds: screen.existingIds
         onFinished: changed => Navigation.close(screen, changed)
+        // Left by its back control after adding some of the tracks, it still says so.
+        onAddedChanged: Navigation.setResult(screen, edit.added)
     }
     Component.onCompleted: edit.loadPool()
 
@@ -125,7 +127,7 @@ Item {
                 delegate: Item {
                     id: entry
                     required property var modelData
-                    readonly property bool present: edit.isExisting(modelData.id)
+                    readonly property bool present: edit.existingIds.indexOf(modelData.id) >= 0
                     readonly property bool selected: edit.selectedIds.indexOf(modelData.id) >= 0
 
                     width: pool.width

@@ -37,11 +37,23 @@ Item {
         }
 
         Flickable {
+            id: scroller
+            objectName: "registerScroller"
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentHeight: column.implicitHeight + 48
             boundsBehavior: Flickable.StopAtBounds
             clip: true
+
+            // Scrolls just far enough for `item` (in the column) to be seen whole.
+            function reveal(item: Item) {
+                const top = column.y + item.y
+                const bottom = top + item.height + column.spacing
+                if (bottom > contentY + height)
+                    contentY = Math.min(bottom - height, contentHeight - height)
+                if (top < contentY)
+                    contentY = top
+            }
 
             ColumnLayout {
                 id: column
@@ -107,7 +119,22 @@ Item {
                     }
                 }
 
-                ErrorBox { Layout.fillWidth: true; message: form.error }
+                // A refusal is read in full however short the window: the page scrolls to a
+                // new message as it is laid out, until the user scrolls.
+                ErrorBox {
+                    id: errorBox
+                    objectName: "registerError"
+                    property bool keepInView: false
+                    Layout.fillWidth: true
+                    message: form.error
+                    onMessageChanged: keepInView = message !== ""
+                    onYChanged: if (keepInView) scroller.reveal(errorBox)
+                    onHeightChanged: if (keepInView) scroller.reveal(errorBox)
+                    Connections {
+                        target: scroller
+                        function onMovementStarted() { errorBox.keepInView = false }
+                    }
+                }
 
                 FilledButton {
                     // The ring runs while the request is in flight, not behind the

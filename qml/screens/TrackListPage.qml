@@ -10,7 +10,7 @@ import Orvanta.Screens
 // The body of a screen that lists tracks (a genre, the favourites): the loading, failure and
 // empty states, the row that plays them all (and shuffled), the track rows, and the mini player
 // when the page covers the whole window.
-Item {
+ReloadablePage {
     id: page
 
     required property TrackListScreen tracks
@@ -23,6 +23,7 @@ Item {
     // The list can be pulled down to load it again.
     property bool canPull: false
     signal back()
+    onReloadRequested: pull.start()
 
     readonly property bool loading: tracks.state === ScreenModel.Loading && !quietLoad
     readonly property bool loaded: tracks.state === ScreenModel.Done || quietLoad

@@ -27,6 +27,13 @@ Item {
         sync(false)
     }
 
+    function shownScreen(): Item {
+        const page = pages.itemAt(currentIndex) as Loader
+        if (!page)
+            return null
+        return page.item as Item
+    }
+
     function showSearch() {
         const index = Navigation.pageOf(Navigation.Search, true)
         select(index)

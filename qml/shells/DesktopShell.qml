@@ -22,6 +22,11 @@ Item {
         return stack ? stack.push(source, input) : null
     }
 
+    function shownScreen(): Item {
+        const stack = pages.itemAt(currentIndex) as StackView
+        return stack ? stack.currentItem : null
+    }
+
     // Pressing the page already shown returns it to its root screen.
     function select(index) {
         if (index === currentIndex) {

@@ -16,6 +16,13 @@ Item {
         return desktop ? desktop.openOnPage(source, input) : null
     }
 
+    // The screen on top of the layout's current page.
+    function shownScreen(): Item {
+        const desktop = layout.item as DesktopShell
+        const compact = layout.item as AppShell
+        return desktop ? desktop.shownScreen() : compact ? compact.shownScreen() : null
+    }
+
     // Shows the search page with the cursor in its field.
     function showSearch() {
         const desktop = layout.item as DesktopShell

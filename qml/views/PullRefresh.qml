@@ -11,6 +11,15 @@ BusyIndicator {
     readonly property real band: 56
     signal refresh()
 
+    // A refresh as a pull starts it, for the keyboard: the ring shows until the owner clears
+    // `refreshing`.
+    function start() {
+        if (refreshing)
+            return
+        refreshing = true
+        refresh()
+    }
+
     objectName: "pullRing"
     parent: flickable.contentItem // a list view keeps its own children outside the content
     x: (flickable.width - width) / 2
@@ -29,10 +38,8 @@ BusyIndicator {
     Connections {
         target: root.flickable
         function onDragEnded() {
-            if (root.flickable.contentY - root.flickable.originY < -72 && !root.refreshing) {
-                root.refreshing = true
-                root.refresh()
-            }
+            if (root.flickable.contentY - root.flickable.originY < -72)
+                root.start()
         }
     }
 }

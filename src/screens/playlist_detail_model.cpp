@@ -75,6 +75,15 @@ void PlaylistDetailModel::showLoaded(const QList<Track> &tracks)
     m_download->setTracks(tracks);
 }
 
+QCoro::Task<void> PlaylistDetailModel::editAccepted()
+{
+    if (!m_edited) {
+        m_edited = true;
+        Q_EMIT editedChanged();
+    }
+    co_await reloadTask();
+}
+
 void PlaylistDetailModel::moveTrack(int from, int to)
 {
     runDetached(moveTrackTask(from, to), lcScreens, "reordering a playlist");
@@ -94,7 +103,7 @@ QCoro::Task<void> PlaylistDetailModel::moveTrackTask(int from, int to)
     if (!self)
         co_return;
     if (ok) {
-        co_await reloadTask();
+        co_await editAccepted();
         co_return;
     }
     // Back to the order last loaded: the one move undone when nothing else changed since.
@@ -122,7 +131,7 @@ QCoro::Task<void> PlaylistDetailModel::removeTrackTask(int row)
     if (!self)
         co_return;
     if (ok) {
-        co_await reloadTask();
+        co_await editAccepted();
         co_return;
     }
     showTracks(m_loaded); // the row comes back in its place
@@ -144,7 +153,7 @@ QCoro::Task<void> PlaylistDetailModel::renameTask(QString name)
     if (!self)
         co_return;
     if (ok)
-        co_await reloadTask();
+        co_await editAccepted();
     else
         RootBridge::instance().showNotice(QStringLiteral("Не удалось переименовать"), 4000);
 }
@@ -190,7 +199,7 @@ QCoro::Task<void> PlaylistDetailModel::addTracksTask()
     const QVariant result = co_await Navigation::instance().open(Navigation::Screen::PlaylistEdit,
                                                                  std::move(input));
     if (self && result.toBool())
-        co_await reloadTask();
+        co_await editAccepted();
 }
 
 } // namespace orvanta

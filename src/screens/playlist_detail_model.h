@@ -24,6 +24,8 @@ class PlaylistDetailModel : public orvanta::TrackListScreen
     Q_PROPERTY(QString name READ name NOTIFY nameChanged)
     Q_PROPERTY(bool hasData READ hasData NOTIFY hasDataChanged)
     Q_PROPERTY(orvanta::PlaylistDownload *download READ download CONSTANT)
+    // An edit went through: whoever lists playlists should load them again.
+    Q_PROPERTY(bool edited READ edited NOTIFY editedChanged)
 
 public:
     explicit PlaylistDetailModel(QObject *parent = nullptr);
@@ -35,6 +37,7 @@ public:
     QString name() const { return m_name; }
     bool hasData() const { return m_hasData; }
     PlaylistDownload *download() const { return m_download; }
+    bool edited() const { return m_edited; }
 
     int reload() override;
     QCoro::Task<void> reloadTask();
@@ -58,17 +61,21 @@ Q_SIGNALS:
     void playlistChanged();
     void nameChanged();
     void hasDataChanged();
+    void editedChanged();
     // The screen should close with `result` (true: the playlist is gone).
     void closeRequested(const QVariant &result);
 
 private:
     QCoro::Task<void> runLoad(int generation);
     void showLoaded(const QList<Track> &tracks);
+    // After an accepted edit: marks the screen edited and shows the playlist as it is now.
+    QCoro::Task<void> editAccepted();
 
     Playlist m_playlist;
     QString m_name;
     QList<Track> m_loaded; // as last loaded: what a refused edit goes back to
     bool m_hasData = false;
+    bool m_edited = false;
     PlaylistDownload *m_download;
 };
 

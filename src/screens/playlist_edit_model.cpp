@@ -103,7 +103,7 @@ QCoro::Task<void> PlaylistEditModel::saveTask()
         co_return;
     }
     if (!isNew() && m_selected.isEmpty()) {
-        Q_EMIT finished(false);
+        Q_EMIT finished(m_added);
         co_return;
     }
     setSaving(true);
@@ -121,18 +121,36 @@ QCoro::Task<void> PlaylistEditModel::saveTask()
             setError(QStringLiteral("Не удалось создать плейлист"));
         co_return;
     }
-    int failures = 0;
+    QStringList refused;
     for (const auto &trackId : selected) {
         const bool ok = co_await Api::addTrackToPlaylist(m_playlistId, trackId);
         if (!self)
             co_return;
-        failures += ok ? 0 : 1;
+        if (!ok)
+            refused.append(trackId);
     }
     setSaving(false);
-    if (failures == 0)
+    if (refused.isEmpty()) {
         Q_EMIT finished(true);
-    else
-        setError(QStringLiteral("Не удалось добавить %1 из %2").arg(failures).arg(selected.size()));
+        co_return;
+    }
+    if (refused.size() < selected.size()) {
+        // What went in is part of the playlist now: shown as present and out of the
+        // selection, so that the next save sends only what was refused.
+        for (const auto &trackId : selected) {
+            if (!refused.contains(trackId))
+                m_existing.insert(trackId);
+        }
+        m_selected = refused;
+        Q_EMIT formChanged();
+        Q_EMIT selectionChanged();
+        if (!m_added) {
+            m_added = true;
+            Q_EMIT addedChanged();
+        }
+    }
+    setError(
+        QStringLiteral("Не удалось добавить %1 из %2").arg(refused.size()).arg(selected.size()));
 }
 
 void PlaylistEditModel::setSaving(bool saving)

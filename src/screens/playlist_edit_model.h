@@ -11,7 +11,8 @@
 namespace orvanta {
 
 // Picks tracks from the catalogue for a new playlist (no playlist id) or to add to one of the
-// user's own. Says through `finished` whether anything changed.
+// user's own. Says through `finished` whether anything changed; `added` says so for a screen
+// left another way (back) after a save that added only some of the tracks.
 class PlaylistEditModel : public orvanta::ScreenModel
 {
     Q_OBJECT
@@ -25,6 +26,7 @@ class PlaylistEditModel : public orvanta::ScreenModel
     Q_PROPERTY(QStringList selectedIds READ selectedIds NOTIFY selectionChanged)
     Q_PROPERTY(bool saving READ saving NOTIFY savingChanged)
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+    Q_PROPERTY(bool added READ added NOTIFY addedChanged)
 
 public:
     explicit PlaylistEditModel(QObject *parent = nullptr);
@@ -43,11 +45,9 @@ public:
     QStringList selectedIds() const { return m_selected; }
     bool saving() const { return m_saving; }
     QString error() const { return m_error; }
+    // Some track went into the playlist during this screen's life.
+    bool added() const { return m_added; }
 
-    Q_INVOKABLE bool isExisting(const QString &trackId) const
-    {
-        return m_existing.contains(trackId);
-    }
     // Selects or unselects a track; nothing for a track already present or while saving.
     Q_INVOKABLE void toggle(const QString &trackId);
 
@@ -64,6 +64,7 @@ Q_SIGNALS:
     void selectionChanged();
     void savingChanged();
     void errorChanged();
+    void addedChanged();
     // The screen should close: `changed` tells the opener to reload.
     void finished(bool changed);
 
@@ -80,6 +81,7 @@ private:
     QStringList m_selected; // in the order of selection
     bool m_saving = false;
     bool m_loadStarted = false;
+    bool m_added = false;
     QString m_error;
     RecordListModel *m_visible;
 };

@@ -55,7 +55,7 @@ SearchModel::Body SearchModel::body() const
         return Body::Prompt;
     if (m_loading && !m_held)
         return Body::Spinner;
-    if (m_failed && !m_held)
+    if (m_failed)
         return Body::Failed;
     if (!m_held || m_held->isEmpty())
         return Body::NoMatch;
@@ -111,7 +111,10 @@ QCoro::Task<void> SearchModel::search(QString query)
         hold(*answer);
         m_failed = false;
     } else if (state() == State::Failed) {
+        // What is held answered another text: shown under this one it would pass for its
+        // answer. The page says the search failed and offers to try again.
         m_failed = true;
+        hold(std::nullopt);
     } else {
         co_return; // an expired session signs out; an older answer than the one held
     }

@@ -45,7 +45,9 @@ public:
 QList<SearchEntry> searchEntries(const SearchResult &result);
 
 // The search page: searches as the user types once the text has rested, shows only the answer
-// to the query now in the field, and keeps the last result while a newer search runs.
+// to the query now in the field, and keeps the last result while a newer search runs. A failed
+// search drops what was held: the page says so, with a retry, rather than show another text's
+// answer.
 class SearchModel : public orvanta::ScreenModel
 {
     Q_OBJECT

@@ -203,11 +203,17 @@ void Navigation::close(QObject *page, const QVariant &result)
 {
     if (!page)
         return;
+    if (result.isValid())
+        setResult(page, result);
+    Q_EMIT closeRequested(page);
+}
+
+void Navigation::setResult(QObject *page, const QVariant &result)
+{
     for (auto &request : m_requests) {
-        if (request.page == page)
+        if (page && request.page == page && !request.done)
             request.result = result;
     }
-    Q_EMIT closeRequested(page);
 }
 
 void Navigation::showAccount(Account account)

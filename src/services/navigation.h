@@ -76,8 +76,13 @@ public:
     Q_INVOKABLE void openQueue();
     Q_INVOKABLE void openNowPlaying();
 
-    // Closes the screen `page` (an item opened through this object) with `result`.
+    // Closes the screen `page` (an item opened through this object) with `result`; without
+    // one, with the result set last through `setResult`.
     Q_INVOKABLE void close(QObject *page, const QVariant &result = {});
+    // The result `page` hands back however it goes away (its back control, a page stack popped
+    // to its root), unless it closes with another: a screen sets it as soon as it has changed
+    // something its opener shows.
+    Q_INVOKABLE void setResult(QObject *page, const QVariant &result);
 
     // The account screens and the signed-in layout replace everything on the root stack.
     Q_INVOKABLE void showAccount(orvanta::Navigation::Account account);

@@ -7,7 +7,11 @@
 #include "player/player.h"
 #include "qml_fixture.h"
 #include "screens/home_model.h"
+#include "screens/library_model.h"
 #include "screens/login_form.h"
+#include "screens/playlist_detail_model.h"
+#include "screens/playlist_edit_model.h"
+#include "screens/register_form.h"
 #include "services/navigation.h"
 #include "services/refresh.h"
 #include "services/root_bridge.h"
@@ -106,6 +110,40 @@ private:
             items.append(item->childItems());
         }
         return found;
+    }
+
+    // A JSON array of tracks with these ids (each its own title), as the service lists them.
+    static std::string tracksJson(std::initializer_list<const char *> ids)
+    {
+        std::string tracks;
+        for (const char *id : ids) {
+            tracks += std::string(tracks.empty() ? "" : ",") + "{\"id\":\"" + id + "\",\"title\":\""
+                      + id + "\",\"stream_url\":\"/api/mobile/stream/" + id + "\"}";
+        }
+        return "[" + tracks + "]";
+    }
+
+    // The model of type T that the screen `page` holds.
+    template<typename T>
+    static T *modelOf(QQuickItem *page)
+    {
+        return page ? page->findChild<T *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    }
+
+    std::size_t requestsTo(const std::string &method, const std::string &path) const
+    {
+        std::size_t count = 0;
+        for (const auto &request : m_server->requests())
+            count += request.method == method && request.path == path ? 1 : 0;
+        return count;
+    }
+
+    static QStringList namesIn(const RecordListModel *entries)
+    {
+        QStringList names;
+        for (const auto &entry : entries->records<LibraryEntry>())
+            names.append(entry.name());
+        return names;
     }
 
     static QRectF sceneRect(QQuickItem *item)
@@ -419,14 +457,10 @@ private Q_SLOTS:
         QFETCH(QString, gesture);
         QFETCH(QByteArray, method);
         QFETCH(QByteArray, body);
-        std::string tracks;
-        for (const char *id : {"a", "b", "c"}) {
-            tracks += std::string(tracks.empty() ? "" : ",") + "{\"id\":\"" + id + "\",\"title\":\""
-                      + id + "\",\"stream_url\":\"/api/mobile/stream/" + id + "\"}";
-        }
-        m_server->route("GET", "/api/mobile/playlists/p1",
-                        orvanta::testing::Reply::json(
-                            200, "{\"playlist\":{\"name\":\"Mine\"},\"tracks\":[" + tracks + "]}"));
+        m_server->route(
+            "GET", "/api/mobile/playlists/p1",
+            orvanta::testing::Reply::json(200, "{\"playlist\":{\"name\":\"Mine\"},\"tracks\":"
+                                                   + tracksJson({"a", "b", "c"}) + "}"));
         m_server->route("PATCH", "/api/mobile/playlists/p1/tracks",
                         orvanta::testing::Reply::json(200, "{}"));
         m_server->route("DELETE", "/api/mobile/playlists/p1/tracks",
@@ -606,14 +640,7 @@ private Q_SLOTS:
         QQmlEngine engine;
         auto window = loadMain(engine, false, QSize(1280, 800));
         QVERIFY(window);
-        // Items on a stack are not QObject children of the window: walk the item tree.
-        LoginForm *form = nullptr;
-        QList<QQuickItem *> items{window->contentItem()};
-        while (!form && !items.isEmpty()) {
-            QQuickItem *item = items.takeFirst();
-            form = item->findChild<LoginForm *>(QString(), Qt::FindDirectChildrenOnly);
-            items.append(item->childItems());
-        }
+        auto *form = modelOf<LoginForm>(topOf(visibleStackIn(window->contentItem())));
         QVERIFY(form);
         form->setProperty("email", QStringLiteral("a@example.com"));
         form->setProperty("password", QStringLiteral("secret1"));
@@ -834,6 +861,249 @@ private Q_SLOTS:
         QCOMPARE(home->state(), HomeModel::State::Done);
         QCOMPARE(view->property("contentX").toReal(), scrolled);
         m_server->route("GET", "/api/mobile/home", orvanta::testing::Reply::json(200, "{}"));
+    }
+
+    // A playlist renamed or reordered on its screen opened from the wide layout's library shows
+    // so in the library once the screen is left: by its back button, or by the sidebar's button
+    // of the page (which pops the page's stack).
+    void libraryFollowsEditsMadeOnThePlaylist_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("leave");
+        QTest::newRow("rename, back") << "rename"
+                                      << "back";
+        QTest::newRow("rename, sidebar") << "rename"
+                                         << "sidebar";
+        QTest::newRow("reorder, back") << "reorder"
+                                       << "back";
+    }
+    void libraryFollowsEditsMadeOnThePlaylist()
+    {
+        QFETCH(QString, edit);
+        QFETCH(QString, leave);
+        const auto listing = [](const char *name, int count) {
+            return orvanta::testing::Reply::json(
+                200, std::string("{\"playlists\":[{\"id\":\"p1\",\"name\":\"") + name
+                         + "\",\"is_own\":true,\"track_count\":" + std::to_string(count) + "}]}");
+        };
+        const auto detail = [](const char *name) {
+            return orvanta::testing::Reply::json(200, std::string("{\"playlist\":{\"name\":\"")
+                                                          + name + "\"},\"tracks\":"
+                                                          + tracksJson({"a", "b"}) + "}");
+        };
+        m_server->route("GET", "/api/mobile/playlists", listing("Old", 2));
+        m_server->route("GET", "/api/mobile/playlists/p1", detail("Old"));
+        m_server->route("PATCH", "/api/mobile/playlists/p1",
+                        orvanta::testing::Reply::json(200, "{}"));
+        m_server->route("PATCH", "/api/mobile/playlists/p1/tracks",
+                        orvanta::testing::Reply::json(200, "{}"));
+        QQmlEngine engine;
+        auto window = loadMain(engine, true, QSize(1280, 800));
+        QVERIFY(window);
+        auto *desktop = shellIn(window->contentItem(), "desktopShell");
+        const int libraryPage = Navigation::instance().pageOf(Navigation::Screen::Library, false);
+        QMetaObject::invokeMethod(desktop, "select", Q_ARG(QVariant, libraryPage));
+        QQuickItem *stack = visibleStackIn(window->contentItem());
+        auto *library = modelOf<LibraryModel>(topOf(stack));
+        QVERIFY(library);
+        QTRY_COMPARE(namesIn(library->entries()), (QStringList{"", "", "Old"}));
+
+        library->openEntry(2); // after the create row and the section title
+        QTRY_COMPARE(stack->property("depth").toInt(), 2);
+        QQuickItem *page = topOf(stack);
+        auto *playlist = modelOf<PlaylistDetailModel>(page);
+        QVERIFY(playlist);
+        QTRY_VERIFY(playlist->hasData());
+        // What the service says once the edit is in (a reorder changes the listing's cover).
+        m_server->route("GET", "/api/mobile/playlists", listing("New", 3));
+        if (edit == "rename") {
+            m_server->route("GET", "/api/mobile/playlists/p1", detail("New"));
+            playlist->rename(QStringLiteral("New"));
+            QTRY_COMPARE(playlist->name(), QStringLiteral("New"));
+        } else {
+            const auto before = requestsTo("GET", "/api/mobile/playlists/p1");
+            playlist->moveTrack(0, 1);
+            QTRY_VERIFY(requestsTo("GET", "/api/mobile/playlists/p1") > before);
+        }
+        QTRY_VERIFY(playlist->edited());
+        if (leave == "back")
+            QMetaObject::invokeMethod(shellIn(page, "back"), "clicked");
+        else
+            QMetaObject::invokeMethod(desktop, "select", Q_ARG(QVariant, libraryPage));
+        QTRY_COMPARE(stack->property("depth").toInt(), 1);
+        QTRY_COMPARE(namesIn(library->entries()), (QStringList{"", "", "New"}));
+        QCOMPARE(library->entries()->records<LibraryEntry>().at(2).trackCount(), 3);
+    }
+
+    // Adding tracks where some are refused: the ones that went in show "уже в плейлисте" at
+    // once, and leaving by the back button still tells the opener to reload.
+    void partialAddMarksWhatWentInAndBackSaysSo()
+    {
+        m_server->route("GET", "/api/mobile/search",
+                        orvanta::testing::Reply::json(200, "{\"tracks\":" + tracksJson({"t1", "t2"})
+                                                               + ",\"playlists\":[]}"));
+        m_server->route("POST", "/api/mobile/playlists/p1/tracks",
+                        [](const orvanta::testing::RecordedRequest &request) {
+                            const bool refuse = request.body.find("t2") != std::string::npos;
+                            return orvanta::testing::Reply::json(refuse ? 500 : 200, "{}");
+                        });
+        QQmlEngine engine;
+        auto window = loadMain(engine, true, QSize(1280, 800));
+        QVERIFY(window);
+        QVariantMap input{{"playlistId", "p1"}, {"existingIds", QStringList{}}};
+        auto opened = Navigation::instance().open(Navigation::Screen::PlaylistEdit, input);
+        QQuickItem *page = topOf(visibleStackIn(window->contentItem()));
+        auto *edit = modelOf<PlaylistEditModel>(page);
+        QVERIFY(edit);
+        QTRY_COMPARE(edit->visibleTracks()->count(), 2);
+        // The rows of the pool, by track id, once drawn.
+        const auto rowOf = [page](const QString &id) -> QQuickItem * {
+            for (QQuickItem *row : itemsNamed(page, QString())) {
+                const QVariant track = row->property("modelData");
+                if (row->property("present").isValid() && track.value<Track>().id == id)
+                    return row;
+            }
+            return nullptr;
+        };
+        QTRY_VERIFY(rowOf(QStringLiteral("t1")) && rowOf(QStringLiteral("t2")));
+        edit->toggle(QStringLiteral("t1"));
+        edit->toggle(QStringLiteral("t2"));
+        QMetaObject::invokeMethod(shellIn(page, "saveSelection"), "clicked");
+        QTRY_COMPARE(edit->error(), QStringLiteral("Не удалось добавить 1 из 2"));
+        QVERIFY(rowOf(QStringLiteral("t1"))->property("present").toBool());
+        QVERIFY(!rowOf(QStringLiteral("t2"))->property("present").toBool());
+
+        Navigation::instance().close(page); // what the back button does
+        QCOMPARE(orvanta::testing::awaitSync(std::move(opened)), QVariant(true));
+    }
+
+    // F5 and Ctrl+R load the screen shown again, as a pull on its list does (its ring shows),
+    // also with the cursor in the library's filter; no screen that is not shown reloads.
+    void reloadKeysReloadTheScreenShown_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<Navigation::Screen>("screen");
+        QTest::addColumn<bool>("pushed"); // opened over the compact layout, not one of its tabs
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("inFilter");
+        QTest::addColumn<QByteArray>("path");
+        const auto library = Navigation::Screen::Library;
+        const auto favorites = Navigation::Screen::Favorites;
+        const QByteArray playlists("/api/mobile/playlists");
+        const QByteArray liked("/api/mobile/favorites");
+        const int none = Qt::NoModifier;
+        const int ctrl = Qt::ControlModifier;
+        QTest::newRow("wide library, F5")
+            << 1280 << library << false << int(Qt::Key_F5) << none << false << playlists;
+        QTest::newRow("wide library, Ctrl+R, in the filter")
+            << 1280 << library << false << int(Qt::Key_R) << ctrl << true << playlists;
+        QTest::newRow("wide favourites, Ctrl+R")
+            << 1280 << favorites << false << int(Qt::Key_R) << ctrl << false << liked;
+        QTest::newRow("wide home, F5")
+            << 1280 << Navigation::Screen::Home << false << int(Qt::Key_F5) << none << false
+            << QByteArray("/api/mobile/home");
+        QTest::newRow("compact library, F5")
+            << 420 << library << false << int(Qt::Key_F5) << none << false << playlists;
+        QTest::newRow("compact favourites over the tabs, F5")
+            << 420 << favorites << true << int(Qt::Key_F5) << none << false << liked;
+    }
+    void reloadKeysReloadTheScreenShown()
+    {
+        QFETCH(int, width);
+        QFETCH(Navigation::Screen, screen);
+        QFETCH(bool, pushed);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, inFilter);
+        QFETCH(QByteArray, path);
+        m_server->route(
+            "GET", "/api/mobile/playlists",
+            orvanta::testing::Reply::json(200, "{\"playlists\":[{\"id\":\"p1\",\"name\":\"A\"}]}"));
+        m_server->route(
+            "GET", "/api/mobile/favorites",
+            orvanta::testing::Reply::json(200, "{\"tracks\":" + tracksJson({"t1"}) + "}"));
+        QQmlEngine engine;
+        auto window = loadMain(engine, true, QSize(width, 800));
+        QVERIFY(window);
+        window->requestActivate();
+        QTRY_VERIFY(window->isActive());
+        QQuickItem *content = window->contentItem();
+        QQuickItem *shell = shellIn(content, width >= 640 ? "desktopShell" : "appShell");
+        QVERIFY(shell);
+        QQuickItem *shown = nullptr;
+        if (pushed) {
+            Navigation::instance().show(screen);
+            QTRY_COMPARE(stackOf(shell)->property("depth").toInt(), 2);
+            shown = topOf(stackOf(shell));
+        } else {
+            // Not through the shells' select: the compact one asks for a refresh of its own.
+            shell->setProperty("currentIndex", Navigation::instance().pageOf(screen, width < 640));
+            QQmlExpression expr(qmlContext(shell), shell, QStringLiteral("shownScreen()"));
+            QTRY_VERIFY((shown = expr.evaluate().value<QQuickItem *>()));
+        }
+        QTRY_VERIFY(shown->isVisible());
+        const std::string watched = path.toStdString();
+        QTRY_VERIFY(requestsTo("GET", watched) >= 1);
+        QQuickItem *ring = shellIn(shown, "pullRing");
+        QVERIFY(ring);
+        QList<std::shared_ptr<QSignalSpy>> otherRings;
+        for (QQuickItem *other : itemsNamed(content, QStringLiteral("pullRing"))) {
+            if (other != ring)
+                otherRings.append(std::make_shared<QSignalSpy>(other, SIGNAL(refreshingChanged())));
+        }
+        QVERIFY(!otherRings.isEmpty());
+        const auto before = requestsTo("GET", watched);
+        QSignalSpy ringShown(ring, SIGNAL(refreshingChanged()));
+        if (inFilter) {
+            QQuickItem *field = shellIn(shown, "libraryFilter");
+            QVERIFY(field);
+            QMetaObject::invokeMethod(field, "forceActiveFocus");
+            QTRY_VERIFY(field->hasActiveFocus());
+            QTest::keyClick(window.get(), Qt::Key_A);
+            QCOMPARE(field->property("text").toString(), QStringLiteral("a"));
+        }
+        QTest::keyClick(window.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTRY_VERIFY(requestsTo("GET", watched) > before);
+        QVERIFY(ringShown.count() >= 1); // a reload of this page, not a refresh tick
+        QTRY_VERIFY(!ring->property("refreshing").toBool()); // its load ends the ring
+        for (const auto &other : std::as_const(otherRings))
+            QCOMPARE(other->count(), 0);
+        if (inFilter)
+            QCOMPARE(shellIn(shown, "libraryFilter")->property("text").toString(),
+                     QStringLiteral("a"));
+    }
+
+    // The service's own refusal is shown word for word and whole, also in the shortest window,
+    // where the message lies below the fold of the form: the page scrolls to it.
+    void registrationRefusalIsShownWhole()
+    {
+        const std::string refusal = "Пароль должен быть не короче 6 символов, и этот адрес "
+                                    "уже занят другим заведением";
+        m_server->route("POST", "/api/mobile/auth/register",
+                        orvanta::testing::Reply::json(400, "{\"error\":\"" + refusal + "\"}"));
+        QQmlEngine engine;
+        auto window = loadMain(engine, false, QSize(360, 480));
+        QVERIFY(window);
+        Navigation::instance().showAccount(Navigation::Account::Registration);
+        QQuickItem *rootStack = visibleStackIn(window->contentItem());
+        QTRY_COMPARE(rootStack->property("depth").toInt(), 2);
+        auto *form = modelOf<RegisterForm>(topOf(rootStack));
+        QVERIFY(form);
+        form->setProperty("email", QStringLiteral("venue@example.com"));
+        form->setProperty("password", QStringLiteral("123456"));
+        form->submit();
+        QQuickItem *box = shellIn(topOf(rootStack), "registerError");
+        QVERIFY(box);
+        QTRY_COMPARE(box->property("message").toString(), QString::fromStdString(refusal));
+        QVERIFY(box->isVisible());
+        QQuickItem *page = shellIn(topOf(rootStack), "registerScroller");
+        QTRY_VERIFY2(sceneRect(page).contains(sceneRect(box)),
+                     qPrintable(QStringLiteral("%1..%2 in %3..%4")
+                                    .arg(sceneRect(box).top())
+                                    .arg(sceneRect(box).bottom())
+                                    .arg(sceneRect(page).top())
+                                    .arg(sceneRect(page).bottom())));
     }
 };
 

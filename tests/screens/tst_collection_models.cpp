@@ -227,17 +227,26 @@ private Q_SLOTS:
     }
 
     // A playlist opened from the library that closes saying it was deleted reloads the list;
-    // closing it with the back control does not.
+    // closing it with the back control does not, unless it was edited first (it then set its
+    // result), however it goes away.
     void libraryReloadsWhenTheDetailSaysSo_data()
     {
+        QTest::addColumn<QVariant>("edited"); // set through setResult before leaving
         QTest::addColumn<QVariant>("result");
+        QTest::addColumn<bool>("closed"); // false: the page is only destroyed (stack popped)
         QTest::addColumn<int>("loads");
-        QTest::newRow("deleted") << QVariant(true) << 2;
-        QTest::newRow("back") << QVariant() << 1;
+        QTest::newRow("deleted") << QVariant() << QVariant(true) << true << 2;
+        QTest::newRow("back") << QVariant() << QVariant() << true << 1;
+        QTest::newRow("edited, back") << QVariant(true) << QVariant() << true << 2;
+        QTest::newRow("edited, popped") << QVariant(true) << QVariant() << false << 2;
+        QTest::newRow("popped") << QVariant() << QVariant() << false << 1;
+        QTest::newRow("closing names another") << QVariant(true) << QVariant(false) << true << 1;
     }
     void libraryReloadsWhenTheDetailSaysSo()
     {
+        QFETCH(QVariant, edited);
         QFETCH(QVariant, result);
+        QFETCH(bool, closed);
         QFETCH(int, loads);
         m_server->route("GET", "/api/mobile/playlists",
                         Reply::json(200, "{\"playlists\":[{\"id\":\"p1\",\"name\":\"A\","
@@ -250,7 +259,10 @@ private Q_SLOTS:
             return model.openEntryTask(2); // after the create row and the section title
         });
         QCOMPARE(input.value("playlist").value<Playlist>().id, QStringLiteral("p1"));
-        Navigation::instance().close(page.get(), result);
+        if (edited.isValid())
+            Navigation::instance().setResult(page.get(), edited);
+        if (closed)
+            Navigation::instance().close(page.get(), result);
         page.reset(); // what the view does with a closed page
         awaitSync(std::move(opened));
         QCOMPARE(requestsTo("GET", "/api/mobile/playlists").size(), std::size_t(loads));
@@ -333,6 +345,38 @@ private Q_SLOTS:
         QCOMPARE(Json::parse(deletes[0].body).at("track_id").get<std::string>(), "b");
         QCOMPARE(idsIn(model->tracks()), (QStringList{"a", "c"}));
         QCOMPARE(removed.count(), 1);
+    }
+
+    // An edit the service takes marks the screen edited (its opener reloads the playlists when
+    // it is left); a refused one does not.
+    void acceptedEditsMarkTheScreen_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("edited");
+        for (const char *edit : {"reorder", "remove", "rename"}) {
+            QTest::addRow("%s accepted", edit) << edit << 200 << true;
+            QTest::addRow("%s refused", edit) << edit << 500 << false;
+        }
+    }
+    void acceptedEditsMarkTheScreen()
+    {
+        QFETCH(QString, edit);
+        QFETCH(int, status);
+        QFETCH(bool, edited);
+        auto model = loadedDetail({"a", "b"});
+        m_server->route("PATCH", "/api/mobile/playlists/p1/tracks", Reply::json(status, "{}"));
+        m_server->route("DELETE", "/api/mobile/playlists/p1/tracks", Reply::json(status, "{}"));
+        m_server->route("PATCH", "/api/mobile/playlists/p1", Reply::json(status, "{}"));
+        QSignalSpy changes(model.get(), &PlaylistDetailModel::editedChanged);
+        if (edit == "reorder")
+            awaitSync(model->moveTrackTask(0, 1));
+        else if (edit == "remove")
+            awaitSync(model->removeTrackTask(0));
+        else
+            awaitSync(model->renameTask(QStringLiteral("Новое")));
+        QCOMPARE(model->edited(), edited);
+        QCOMPARE(changes.count(), edited ? 1 : 0);
     }
 
     // A catalogue playlist cannot be edited, whatever asks.
@@ -454,6 +498,7 @@ private Q_SLOTS:
         page.reset();
         awaitSync(std::move(adding));
         QCOMPARE(idsIn(model->tracks()), (QStringList{"a", "b", "n"}));
+        QVERIFY(model->edited());
     }
 
     void editPoolAndFilter()
@@ -531,8 +576,9 @@ private Q_SLOTS:
         QVERIFY(!model.saving());
     }
 
-    // Adding sends each selected track in turn; a partial failure keeps the whole selection,
-    // and a second save sends all of it again. Nothing selected closes with no.
+    // Adding sends each selected track in turn. After a partial failure the tracks that went
+    // in are present (no longer selectable), only the refused ones stay selected, and a second
+    // save sends only those. Nothing selected closes with no.
     void addToExisting()
     {
         PlaylistEditModel model;
@@ -553,16 +599,63 @@ private Q_SLOTS:
                             const bool refuse = Json::parse(request.body).at("track_id") == "t2";
                             return Reply::json(refuse ? 500 : 200, "{}");
                         });
+        QSignalSpy added(&model, &PlaylistEditModel::addedChanged);
         awaitSync(model.saveTask());
         QCOMPARE(model.error(), QStringLiteral("Не удалось добавить 1 из 3"));
-        QCOMPARE(model.selectedIds(), (QStringList{"t1", "t2", "t3"}));
+        QCOMPARE(model.selectedIds(), QStringList{"t2"});
+        QStringList present = model.existingIds();
+        present.sort();
+        QCOMPARE(present, (QStringList{"t0", "t1", "t3"}));
+        QVERIFY(model.added());
+        QCOMPARE(added.count(), 1);
+        QCOMPARE(finished.count(), 1);      // the screen stays
+        model.toggle(QStringLiteral("t1")); // went in: not selectable any more
+        QCOMPARE(model.selectedIds(), QStringList{"t2"});
         QCOMPARE(requestsTo("POST", "/api/mobile/playlists/p1/tracks").size(), std::size_t(3));
 
+        m_server->clearRequests();
         m_server->route("POST", "/api/mobile/playlists/p1/tracks", Reply::json(200, "{}"));
         awaitSync(model.saveTask());
-        QCOMPARE(requestsTo("POST", "/api/mobile/playlists/p1/tracks").size(), std::size_t(6));
+        const auto resent = requestsTo("POST", "/api/mobile/playlists/p1/tracks");
+        QCOMPARE(resent.size(), std::size_t(1));
+        QCOMPARE(Json::parse(resent[0].body).at("track_id").get<std::string>(), "t2");
         QCOMPARE(finished.count(), 2);
         QCOMPARE(finished[1][0].toBool(), true);
+    }
+
+    // A save that adds only some tracks says so however the screen is left: unselecting the
+    // refused ones and pressing "Добавить" closes with yes, not no; nothing added, with no.
+    void addSaysWhatWentIn_data()
+    {
+        QTest::addColumn<QStringList>("refused");
+        QTest::addColumn<bool>("result");
+        QTest::newRow("one of two went in") << QStringList{"t2"} << true;
+        QTest::newRow("none went in") << QStringList{"t1", "t2"} << false;
+    }
+    void addSaysWhatWentIn()
+    {
+        QFETCH(QStringList, refused);
+        QFETCH(bool, result);
+        m_server->route("POST", "/api/mobile/playlists/p1/tracks",
+                        [refused](const testing::RecordedRequest &request) {
+                            const auto id = Json::parse(request.body).at("track_id");
+                            const bool refuse = refused.contains(
+                                QString::fromStdString(id.get<std::string>()));
+                            return Reply::json(refuse ? 500 : 200, "{}");
+                        });
+        PlaylistEditModel model;
+        model.setPlaylistId(QStringLiteral("p1"));
+        model.toggle(QStringLiteral("t1"));
+        model.toggle(QStringLiteral("t2"));
+        awaitSync(model.saveTask());
+        QCOMPARE(model.added(), result);
+        QCOMPARE(model.selectedIds(), refused);
+        for (const auto &id : refused)
+            model.toggle(id);
+        QSignalSpy finished(&model, &PlaylistEditModel::finished);
+        awaitSync(model.saveTask());
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished[0][0].toBool(), result);
     }
 };
 

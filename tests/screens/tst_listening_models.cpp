@@ -187,8 +187,8 @@ private Q_SLOTS:
         QVERIFY(!search.loading());
     }
 
-    // A failure with nothing to show says so and offers a retry; a failure with an earlier
-    // result keeps that result.
+    // A failure says so and offers a retry, also when an earlier query's result was shown: that
+    // result goes, rather than stand under the new text as if it answered it.
     void searchFailureAndRetry()
     {
         f->server.route("GET", "/api/mobile/search", Reply::json(500, "{}"));
@@ -205,9 +205,16 @@ private Q_SLOTS:
 
         f->server.route("GET", "/api/mobile/search", Reply::json(500, "{}"));
         search.setText(QStringLiteral("jazzy"));
+        QCOMPARE(search.body(), SearchModel::Body::Results); // held while the search runs
         QTRY_VERIFY(!search.loading());
-        QCOMPARE(search.body(), SearchModel::Body::Results);
-        QCOMPARE(shapeOf(search.entries()), (QStringList{"#Треки", "t1", "t2"}));
+        QCOMPARE(search.body(), SearchModel::Body::Failed);
+        QCOMPARE(search.entries()->count(), 0);
+
+        f->server.route("GET", "/api/mobile/search", Reply::json(200, searchBody({"t3"})));
+        search.retry();
+        QTRY_COMPARE(search.body(), SearchModel::Body::Results);
+        QCOMPARE(shapeOf(search.entries()), (QStringList{"#Треки", "t3"}));
+        QCOMPARE(requestsTo("/api/mobile/search").back().query, std::string("q=jazzy"));
     }
 
     // A found track plays the found tracks from that track.

@@ -71,6 +71,8 @@ private Q_SLOTS:
     void registrationGivesWorkingToken();
     void registrationRefusals_data();
     void registrationRefusals();
+    void registrationTakesWhatTheFormTakes_data();
+    void registrationTakesWhatTheFormTakes();
     void addressesIgnoreCase();
 
     void signIn_data();
@@ -161,8 +163,15 @@ void TestServerAuth::registrationRefusals_data()
                                 << 400;
     QTest::newRow("no domain dot")
         << QByteArray(R"({"email":"venue@example","password":"whatever123"})") << 400;
-    QTest::newRow("short password")
-        << QByteArray(R"({"email":"short@example.com","password":"1234567"})") << 400;
+    QTest::newRow("five characters")
+        << QByteArray(R"({"email":"short@example.com","password":"12345"})") << 400;
+    // Eight bytes of UTF-8, but four characters.
+    QTest::newRow("four cyrillic")
+        << QByteArray(R"({"email":"short@example.com","password":"ёжик"})") << 400;
+    // Eight bytes, two characters beyond the Basic Multilingual Plane: four UTF-16 units.
+    QTest::newRow("two emoji") << QByteArray("{\"email\":\"short@example.com\",\"password\":"
+                                             "\"\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB6\"}")
+                               << 400;
     QTest::newRow("no password") << QByteArray(R"({"email":"nopass@example.com"})") << 400;
     QTest::newRow("password not text")
         << QByteArray(R"({"email":"num@example.com","password":12345678})") << 400;
@@ -185,6 +194,29 @@ void TestServerAuth::registrationRefusals()
                  && !answer["error"].get<std::string>().empty(),
              reply.body.c_str());
     QVERIFY(!answer.contains("token"));
+}
+
+void TestServerAuth::registrationTakesWhatTheFormTakes_data()
+{
+    // The client's form lets through six or more UTF-16 code units, the spaces at the ends
+    // included.
+    QTest::addColumn<QByteArray>("password");
+    QTest::newRow("six digits") << QByteArray("123456");
+    QTest::newRow("seven") << QByteArray("1234567");
+    QTest::newRow("spaces make six") << QByteArray(" 1234 ");
+    QTest::newRow("six cyrillic") << QByteArray("пароль");
+    QTest::newRow("three emoji") << QByteArray("\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB6\xF0\x9F\x8E\xB7");
+}
+
+void TestServerAuth::registrationTakesWhatTheFormTakes()
+{
+    QFETCH(QByteArray, password);
+    const std::string email = "form." + password.toHex().toStdString() + "@example.com";
+    const Reply reply = m_fixture.call(
+        "POST", "/api/mobile/auth/register", {},
+        body({{"email", email}, {"password", password.toStdString()}}));
+    QVERIFY2(reply.status == 201, reply.body.c_str());
+    QVERIFY(!m_fixture.login(email, password.toStdString()).empty());
 }
 
 void TestServerAuth::addressesIgnoreCase()
