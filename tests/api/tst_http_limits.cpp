@@ -119,13 +119,13 @@ private Q_SLOTS:
         request.timeLimit = 20s;
         const HttpResponse response = awaitSync(HttpClient::send(std::move(request)));
         const qint64 grown = statusBytes("VmHWM") - before;
+        QVERIFY2(grown < kCeiling, qPrintable(QStringLiteral("peak grew by %1 MiB")
+                                                  .arg(grown / kMiB)));
         QCOMPARE(response.outcome, outcome);
         if (outcome == Outcome::Answered)
             QCOMPARE(response.body.size(), limit);
         else
             QVERIFY(response.body.isEmpty());
-        QVERIFY2(grown < kCeiling, qPrintable(QStringLiteral("peak grew by %1 MiB")
-                                                  .arg(grown / kMiB)));
     }
 
     // A catalogue answer nested millions deep is refused before the reader builds it, and the
@@ -158,9 +158,9 @@ private Q_SLOTS:
         } catch (const std::exception &) {
         }
         const qint64 grown = statusBytes("VmHWM") - before;
-        QCOMPARE(gotItems, read);
         QVERIFY2(grown < kCeiling, qPrintable(QStringLiteral("peak grew by %1 MiB")
                                                   .arg(grown / kMiB)));
+        QCOMPARE(gotItems, read);
     }
 
     void nestingScan_data()

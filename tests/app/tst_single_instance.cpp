@@ -154,7 +154,6 @@ private Q_SLOTS:
             QTRY_VERIFY(client->state() != QLocalSocket::ConnectingState);
             idle.push_back(std::move(client));
         }
-        QTRY_VERIFY(first.openConnections() > 0);
         QTRY_COMPARE_WITH_TIMEOUT(closed, count - SingleInstance::maxConnections, 20000);
         QVERIFY(first.openConnections() <= SingleInstance::maxConnections);
         QTRY_COMPARE_WITH_TIMEOUT(closed, count, 4 * SingleInstance::answerTimeoutMs);

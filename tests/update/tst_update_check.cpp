@@ -750,6 +750,7 @@ private Q_SLOTS:
         gate->released.release();
         awaitSync(std::move(running));
         QVERIFY(!m_check->busy());
+        QTRY_COMPARE(m_launcher->programs.size(), 1);
         QCOMPARE(m_launcher->programs,
                  QList<QByteArray>{QByteArray::fromStdString(readFixture("installer.sh"))});
     }
