@@ -227,6 +227,11 @@ private Q_SLOTS:
         QTest::newRow("the code-signing intermediate alone")
             << QStringList{fixture(QStringLiteral("codeca.pem"))} << "viacodeca.exe"
             << Verdict::Valid;
+        QTest::newRow("the signer pinned") << QStringList{fixture(QStringLiteral("publisher.pem"))}
+                                           << "signed.exe" << Verdict::Valid;
+        QTest::newRow("another signer than the pinned one")
+            << QStringList{fixture(QStringLiteral("publisher.pem"))} << "other.exe"
+            << Verdict::Untrusted;
     }
     void anchorsAreNeeded()
     {
