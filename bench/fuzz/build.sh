@@ -27,6 +27,7 @@ moc="$(pkg-config --variable=libexecdir Qt6Core)/moc"
 common_qt=(bench/fuzz/fuzz_support.cpp tests/support/test_environment.cpp
   src/store/app_paths.cpp src/store/preferences.cpp src/store/secure_store.cpp
   src/store/store_log.cpp src/store/device.cpp src/store/redirect_chain.cpp src/store/offline.cpp
+  src/store/json_nesting.cpp
   src/api/api.cpp src/api/api_log.cpp src/api/records.cpp src/api/transition_plan.cpp)
 # The real network client, for the targets that read no answer through it.
 network=(src/api/http_client.cpp src/api/http_stream.cpp)

@@ -1,12 +1,14 @@
 // libFuzzer target for the installer signature checks: the PE and certificate-table parser,
 // the Authenticode structures and the detached CMS path. Whatever the input, the answer is a
-// verdict; only a well-formed file signed by the test publisher may verify.
+// verdict; only a well-formed file signed by the test publisher may verify, and a verified PE
+// file carries nothing unsigned in its certificate table.
 //
 // Input: the first byte picks the path. Authenticode: the rest is the file. Detached: the next
 // two bytes give the signature's length, then the signature, then the content.
 
 #include "update/code_signature.h"
 
+#include <openssl/asn1.h>
 #include <openssl/obj_mac.h>
 
 #include <cstdint>
@@ -20,14 +22,35 @@ namespace {
 
 const TrustPolicy &policy()
 {
-    // The fixtures' test root, so that signed inputs reach the chain and publisher checks.
+    // The fixtures' test root (and its revocation list beside it), so that signed inputs reach
+    // the chain, revocation, usage and publisher checks.
     static const auto *p = [] {
         const char *anchor = std::getenv("SIGNATURE_FUZZ_ANCHOR");
-        return new TrustPolicy(
-            "Orvanta Test Publisher",
-            anchor ? std::vector<std::string>{anchor} : std::vector<std::string>{}, false);
+        return new TrustPolicy("Orvanta Test Publisher",
+                               anchor ? std::vector<std::string>{anchor}
+                                      : std::vector<std::string>{});
     }();
     return *p;
+}
+
+// A verified PE file has nothing unsigned in its certificate table: one entry, the SignedData
+// and at most seven bytes of zero padding after it.
+void checkTableIsSigned(Bytes file, const PeLayout &layout)
+{
+    const Bytes table = file.subspan(layout.certTableOffset, layout.certTableSize);
+    const unsigned char *p = table.data() + 8;
+    long length = 0;
+    int tag = 0;
+    int tagClass = 0;
+    if (table.size() < 8 || (ASN1_get_object(&p, &length, &tag, &tagClass, long(table.size() - 8)) & 0x80))
+        std::abort();
+    const std::size_t end = std::size_t(p - table.data()) + std::size_t(length);
+    if (end > table.size() || table.size() - end >= 8)
+        std::abort();
+    for (std::size_t i = end; i < table.size(); ++i) {
+        if (table[i] != 0)
+            std::abort();
+    }
 }
 
 } // namespace
@@ -38,9 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const Bytes input(data + 1, size - 1);
     if ((data[0] & 1) == 0) {
-        if (const auto layout = parsePe(input))
+        const auto layout = parsePe(input);
+        if (layout)
             (void)authenticodeDigest(input, *layout, NID_sha256);
-        (void)verifyAuthenticode(input, policy());
+        if (verifyAuthenticode(input, policy()) == Verdict::Valid)
+            checkTableIsSigned(input, *layout);
         return 0;
     }
     if (input.size() < 2)

@@ -1,6 +1,7 @@
 #include "api/api.h"
 
 #include "api/api_log.h"
+#include "store/json_nesting.h"
 #include "store/preferences.h"
 #include "store/redirect_chain.h"
 #include "store/secure_store.h"
@@ -126,7 +127,8 @@ std::optional<QString> Api::absolute(const QString &address)
 bool Api::isSegment(const QString &id)
 {
     // Qt removes dot segments (even percent-encoded ones) and an empty one changes the path.
-    return !id.isEmpty() && id != QLatin1String(".") && id != QLatin1String("..");
+    return !id.isEmpty() && id.size() <= maxIdLength && id != QLatin1String(".")
+           && id != QLatin1String("..");
 }
 
 QString Api::segment(const QString &id)
@@ -172,6 +174,8 @@ QCoro::Task<bool> Api::ok(QByteArray method, QString path,
 
 std::optional<nlohmann::json> Api::parseObject(const QByteArray &body)
 {
+    if (!jsonNestingWithin(body))
+        return std::nullopt;
     auto value = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
     if (value.is_discarded() || !value.is_object())
         return std::nullopt;
@@ -214,6 +218,10 @@ QCoro::Task<nlohmann::json> Api::fetchUncachedJson(QString path,
         HttpClient::logUnusable(response);
         if (response.status == 401)
             throw SessionExpired();
+        throw ApiFailure(message);
+    }
+    if (!jsonNestingWithin(response.body)) {
+        HttpClient::logUnusable(response, "JSON nested too deep");
         throw ApiFailure(message);
     }
     co_return nlohmann::json::parse(response.body.begin(), response.body.end());

@@ -44,7 +44,10 @@ public:
     // An id as one percent-encoded path segment. Throws InvalidId for an id that is not one
     // (isSegment is false), before any request is built.
     static QString segment(const QString &id);
+    // Not empty, not "." or "..", and no longer than maxIdLength (the service's ids are short;
+    // a longer one is refused rather than sent and logged).
     static bool isSegment(const QString &id);
+    static constexpr qsizetype maxIdLength = 256;
 
     // Account. Sign-in and registration give nothing on success, else the text to show;
     // sign-in raises TwoFactorRequired when the service asks for a one-time code.

@@ -16,7 +16,7 @@ QCoro::Task<bool> playlistOk(QByteArray method, QString id, const char *tail,
                              std::optional<Json> body = std::nullopt)
 {
     if (!Api::isSegment(id)) {
-        qCWarning(lcApi).noquote() << method << "refused for the playlist id" << id;
+        qCWarning(lcApi).noquote() << method << "refused for the playlist id" << cutForLog(id);
         co_return false;
     }
     const QString path = QStringLiteral("/api/mobile/playlists/") + Api::segment(id)

@@ -1,10 +1,11 @@
 #include "api/http_client.h"
 
 #include "api/api_log.h"
+#include "api/http_stream.h"
 #include "store/later_ptr.h"
 #include "store/redirect_chain.h"
+#include "store/wakeup.h"
 
-#include <QCoroSignal>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -76,16 +77,39 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
             chain.sendsBody() ? network().sendCustomRequest(req, request.method, *request.body)
                               : network().sendCustomRequest(req, request.method));
 
-        const auto remaining = request.timeLimit - std::chrono::milliseconds(clock.elapsed());
-        const bool finished = reply->isFinished()
-                              || (remaining.count() > 0
-                                  && co_await qCoro(reply.get(), &QNetworkReply::finished,
-                                                    remaining));
-        if (!finished) {
+        reply->setReadBufferSize(HttpStream::replyBufferBytes);
+        Wakeup waiter;
+        waiter.wakeOn(reply.get(), &QNetworkReply::metaDataChanged);
+        waiter.wakeOn(reply.get(), &QNetworkReply::readyRead);
+        waiter.wakeOn(reply.get(), &QNetworkReply::finished);
+        waiter.setDeadline(request.timeLimit - std::chrono::milliseconds(clock.elapsed()));
+        QByteArray body;
+        std::optional<HttpResponse::Outcome> cut;
+        for (;;) {
+            const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+            if ((announced.isValid() && announced.toLongLong() > request.maxBodyBytes)
+                || body.size() + reply->bytesAvailable() > request.maxBodyBytes) {
+                cut = HttpResponse::Outcome::TooLarge;
+                break;
+            }
+            if (reply->bytesAvailable() > 0)
+                body += reply->readAll();
+            if (reply->isFinished())
+                break;
+            if (waiter.expired() || clock.elapsed() >= request.timeLimit.count()) {
+                cut = HttpResponse::Outcome::TimedOut;
+                break;
+            }
+            co_await waiter.next();
+        }
+        if (cut) {
             reply->disconnect();
             reply->abort();
-            response.outcome = HttpResponse::Outcome::TimedOut;
-            response.errorText = QStringLiteral("time limit reached");
+            response.outcome = *cut;
+            response.errorText = *cut == HttpResponse::Outcome::TimedOut
+                                     ? QStringLiteral("time limit reached")
+                                     : QStringLiteral("answer larger than %1 bytes")
+                                           .arg(request.maxBodyBytes);
             co_return ended(std::move(response), request, clock);
         }
 
@@ -102,7 +126,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
 
         response.outcome = HttpResponse::Outcome::Answered;
         response.status = status.toInt();
-        response.body = reply->readAll();
+        response.body = std::move(body);
         response.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
 
         const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();

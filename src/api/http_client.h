@@ -25,11 +25,14 @@ struct HttpRequest
     std::function<HeaderList(const QUrl &)> headers;
     std::optional<QByteArray> body;
     std::chrono::milliseconds timeLimit{20000};
+    // The largest answer body taken (catalogue answers are a few hundred kilobytes): a larger
+    // Content-Length ends the exchange at once, and so does a body that grows past it.
+    qint64 maxBodyBytes = 8 * 1024 * 1024;
 };
 
 struct HttpResponse
 {
-    enum class Outcome { Answered, NetworkError, TimedOut };
+    enum class Outcome { Answered, NetworkError, TimedOut, TooLarge };
     Outcome outcome = Outcome::NetworkError;
     int status = 0;
     QByteArray body;
@@ -45,9 +48,11 @@ struct HttpResponse
 
 // One request/answer exchange on the UI thread. Redirects follow RedirectChain's rule (a refused
 // one ends the exchange without an answer). The time limit covers the whole exchange
-// including redirects; an answer that arrives after it is dropped unread. An exchange that ends
-// without an answer (network error, time limit, too many redirects) is logged here as one line;
-// callers log the answers they cannot use (logUnusable).
+// including redirects and is checked at every wake-up as well as by its timer, so a flood of
+// data cannot starve it; an answer that arrives after it is dropped unread. The body is read as
+// it arrives, never more than maxBodyBytes. An exchange that ends without an answer (network
+// error, time limit, too large, too many redirects) is logged here as one line; callers log the
+// answers they cannot use (logUnusable).
 class HttpClient
 {
 public:

@@ -9,6 +9,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QTimer>
 
 namespace orvanta {
 
@@ -111,6 +112,19 @@ QCoro::Task<SingleInstance::Outcome> SingleInstance::claim()
 
 void SingleInstance::serve(QLocalSocket *connection)
 {
+    // A connection that is not a second start sending its line at once is not kept: at most a
+    // few at a time, each for as long as a start waits for its answer.
+    if (m_connections >= maxConnections) {
+        connection->abort();
+        connection->deleteLater();
+        return;
+    }
+    ++m_connections;
+    connect(connection, &QObject::destroyed, this, [this] { --m_connections; });
+    QTimer::singleShot(answerTimeoutMs, connection, [connection] {
+        connection->abort();
+        connection->deleteLater();
+    });
     connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
     connect(connection, &QLocalSocket::readyRead, this, [this, connection] {
         if (!connection->canReadLine()) {

@@ -38,6 +38,9 @@ public:
     QString name() const { return m_name; }
 
     static constexpr int answerTimeoutMs = 3000;
+    // Connections served at once; each is closed after answerTimeoutMs at the latest.
+    static constexpr int maxConnections = 8;
+    int openConnections() const { return m_connections; }
 
 Q_SIGNALS:
     void showRequested();
@@ -48,6 +51,7 @@ private:
 
     QString m_name;
     QLocalServer *m_server = nullptr;
+    int m_connections = 0;
 };
 
 } // namespace orvanta

@@ -5,6 +5,8 @@
 #include "store/detached.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace orvanta {
 
@@ -246,7 +248,11 @@ void MprisPlayerState::seek(qint64 offsetUs)
     const auto &item = m_player.currentItem();
     if (!item)
         return;
-    const qint64 target = std::max<qint64>(0, positionUs() + offsetUs);
+    // Saturated: an offset near the limits of the type must not wrap round to the start.
+    qint64 target = 0;
+    if (__builtin_add_overflow(positionUs(), offsetUs, &target))
+        target = offsetUs > 0 ? std::numeric_limits<qint64>::max() : 0;
+    target = std::max<qint64>(0, target);
     if (const auto length = lengthUs(item); length && target > *length) {
         next();
         return;
@@ -269,6 +275,11 @@ void MprisPlayerState::setPosition(const QDBusObjectPath &track, qint64 position
 
 void MprisPlayerState::setVolume(double volume)
 {
+    // NaN would pass the clamp and reach every sample.
+    if (!std::isfinite(volume)) {
+        qCInfo(lcDesktop) << "media controls: a volume that is not a number ignored";
+        return;
+    }
     runDetached(m_player.setVolume(std::clamp(volume, 0.0, 1.0)), lcDesktop,
                 "media controls: volume");
 }

@@ -117,7 +117,8 @@ public:
     static QString storedFileName(const QString &trackId);
     static constexpr auto partialSuffix = ".part";
 
-    // How long a download waits for the response to begin (30 s).
+    // How long a download waits for the response to begin (30 s), and how long its body may
+    // stay silent before it is asked again from the byte where it stopped.
     static std::chrono::milliseconds responseTimeLimit();
     static void setResponseTimeLimit(std::chrono::milliseconds limit);
 

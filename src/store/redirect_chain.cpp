@@ -32,9 +32,12 @@ bool RedirectChain::sameOrigin(const QUrl &a, const QUrl &b)
 
 RedirectChain::Headers RedirectChain::headersFor(Headers headers) const
 {
+    // What identifies the user (the token) or the installation (the device headers) goes to
+    // the first address's origin only.
     if (!sameOrigin(m_url, m_start)) {
         headers.removeIf([](const auto &header) {
-            return header.first.compare("Authorization", Qt::CaseInsensitive) == 0;
+            return header.first.compare("Authorization", Qt::CaseInsensitive) == 0
+                   || header.first.toLower().startsWith("x-device-");
         });
     }
     return headers;

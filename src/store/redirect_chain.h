@@ -30,7 +30,8 @@ public:
     const QUrl &url() const { return m_url; }
     const QByteArray &method() const { return m_method; }
     bool sendsBody() const { return m_hasBody; }
-    // `headers` as they may go to url(): without "Authorization" away from the first origin.
+    // `headers` as they may go to url(): without "Authorization" and the "X-Device-" headers
+    // away from the first origin.
     Headers headersFor(Headers headers) const;
 
     enum class Step { Answer, Follow, Refuse };

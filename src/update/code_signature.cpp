@@ -10,6 +10,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -98,7 +99,8 @@ bool sameObject(const ASN1_OBJECT *object, const char *oid)
     return object && wanted && OBJ_cmp(object, wanted.get()) == 0;
 }
 
-Pkcs7Ptr readPkcs7(Bytes der)
+// The SignedData at the start of `der`; `used` (when given) hears how many bytes it took.
+Pkcs7Ptr readPkcs7(Bytes der, std::size_t *used = nullptr)
 {
     if (der.empty() || der.size() > std::size_t(std::numeric_limits<long>::max()))
         return nullptr;
@@ -106,24 +108,61 @@ Pkcs7Ptr readPkcs7(Bytes der)
     Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, long(der.size())));
     if (!p7 || !PKCS7_type_is_signed(p7.get()) || !p7->d.sign)
         return nullptr;
+    if (used)
+        *used = std::size_t(p - der.data());
     return p7;
 }
 
-bool hasName(X509_NAME *name, int nid, const std::string &wanted)
+// The value of the subject's one attribute of this type; nothing when the subject has none or
+// several (a second common name elsewhere in the subject must not stand for the publisher).
+std::optional<std::string> soleAttribute(X509_NAME *name, int nid)
 {
-    for (int i = X509_NAME_get_index_by_NID(name, nid, -1); i >= 0;
-         i = X509_NAME_get_index_by_NID(name, nid, i)) {
-        unsigned char *utf8 = nullptr;
-        const int length = ASN1_STRING_to_UTF8(
-            &utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, i)));
-        const bool same = length >= 0
-                          && std::string(reinterpret_cast<const char *>(utf8), std::size_t(length))
-                                 == wanted;
-        OPENSSL_free(utf8);
-        if (same)
-            return true;
+    const int first = X509_NAME_get_index_by_NID(name, nid, -1);
+    if (first < 0 || X509_NAME_get_index_by_NID(name, nid, first) >= 0)
+        return std::nullopt;
+    unsigned char *utf8 = nullptr;
+    const int length = ASN1_STRING_to_UTF8(
+        &utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, first)));
+    if (length < 0)
+        return std::nullopt;
+    std::string value(reinterpret_cast<const char *>(utf8), std::size_t(length));
+    OPENSSL_free(utf8);
+    return value;
+}
+
+bool namesPublisher(X509 *signer, const std::string &publisher)
+{
+    X509_NAME *subject = X509_get_subject_name(signer);
+    return !publisher.empty()
+           && (soleAttribute(subject, NID_commonName) == publisher
+               || soleAttribute(subject, NID_organizationName) == publisher);
+}
+
+// Every certificate of the chain may be used for code signing: the signer names the usage, and
+// an authority that limits its usages names it too (or any usage). OpenSSL 3.0 has no
+// code-signing purpose for X509_verify_cert to check.
+bool chainAllowsCodeSigning(STACK_OF(X509) *chain)
+{
+    for (int i = 0; i < sk_X509_num(chain); ++i) {
+        X509 *cert = sk_X509_value(chain, i);
+        const bool limited = X509_get_extension_flags(cert) & EXFLAG_XKUSAGE;
+        const std::uint32_t usages = X509_get_extended_key_usage(cert);
+        if (i == 0 && (!limited || !(usages & XKU_CODE_SIGN)))
+            return false;
+        if (limited && !(usages & (XKU_CODE_SIGN | XKU_ANYEKU)))
+            return false;
     }
-    return false;
+    return true;
+}
+
+// Revocation lists shipped with the anchors are honoured; an authority without one is not
+// refused for that, and a shipped list past its next update still counts.
+int acceptMissingRevocationList(int ok, X509_STORE_CTX *ctx)
+{
+    if (ok)
+        return ok;
+    const int error = X509_STORE_CTX_get_error(ctx);
+    return error == X509_V_ERR_UNABLE_TO_GET_CRL || error == X509_V_ERR_CRL_HAS_EXPIRED ? 1 : 0;
 }
 
 // The rules both kinds of signature end in: one signer with an allowed digest, a signature over
@@ -179,16 +218,11 @@ Verdict checkSignedData(PKCS7 *p7, Bytes content, const TrustPolicy &policy)
         return Verdict::Untrusted;
     }
 
-    if (!(X509_get_extension_flags(signer) & EXFLAG_XKUSAGE)
-        || !(X509_get_extended_key_usage(signer) & XKU_CODE_SIGN))
+    if (!chainAllowsCodeSigning(X509_STORE_CTX_get0_chain(ctx.get())))
         return Verdict::NotForCodeSigning;
     if (!(X509_get_key_usage(signer) & KU_DIGITAL_SIGNATURE))
         return Verdict::NotForCodeSigning;
-
-    X509_NAME *subject = X509_get_subject_name(signer);
-    if (policy.publisher().empty()
-        || !(hasName(subject, NID_commonName, policy.publisher())
-             || hasName(subject, NID_organizationName, policy.publisher())))
+    if (!namesPublisher(signer, policy.publisher()))
         return Verdict::WrongPublisher;
     return Verdict::Valid;
 }
@@ -212,8 +246,7 @@ const char *describe(Verdict verdict)
     return "unknown";
 }
 
-TrustPolicy::TrustPolicy(std::string publisher, const std::vector<std::string> &anchorFiles,
-                         bool systemAnchors)
+TrustPolicy::TrustPolicy(std::string publisher, const std::vector<std::string> &anchorFiles)
     : m_publisher(std::move(publisher))
     , m_store(X509_STORE_new())
 {
@@ -221,12 +254,29 @@ TrustPolicy::TrustPolicy(std::string publisher, const std::vector<std::string> &
         m_anchorsLoaded = false;
         return;
     }
-    if (systemAnchors)
-        X509_STORE_set_default_paths(m_store);
+    // Only the anchors named here: the system's TLS bundle is not a code-signing root store.
+    // Each file holds certificates and may hold revocation lists; a list may also lie beside
+    // it, under the file's name followed by ".crl".
     for (const auto &file : anchorFiles) {
         if (X509_STORE_load_file(m_store, file.c_str()) != 1)
             m_anchorsLoaded = false;
+        const std::string crl = file + ".crl";
+        if (FILE *beside = std::fopen(crl.c_str(), "rb")) {
+            std::fclose(beside);
+            if (X509_STORE_load_file(m_store, crl.c_str()) != 1)
+                m_anchorsLoaded = false;
+        }
     }
+    STACK_OF(X509_OBJECT) *objects = X509_STORE_get0_objects(m_store);
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+        if (X509_OBJECT_get_type(sk_X509_OBJECT_value(objects, i)) == X509_LU_X509)
+            ++m_anchorCount;
+    }
+    // Any anchor may end a chain (a company may name its issuing authority), and every link
+    // is checked against the revocation lists there are.
+    X509_STORE_set_flags(m_store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_CRL_CHECK
+                                      | X509_V_FLAG_CRL_CHECK_ALL);
+    X509_STORE_set_verify_cb(m_store, acceptMissingRevocationList);
     ERR_clear_error();
 }
 
@@ -326,8 +376,14 @@ Verdict verifyAuthenticode(Bytes file, const TrustPolicy &policy)
     if (next < table.size() && table.size() - next >= 8)
         return Verdict::MultipleSignatures;
 
-    const Pkcs7Ptr p7 = readPkcs7(table.subspan(8, length - 8));
+    std::size_t used = 0;
+    const Pkcs7Ptr p7 = readPkcs7(table.subspan(8, length - 8), &used);
     if (!p7)
+        return Verdict::Malformed;
+    // After the SignedData only the padding to 8 bytes, zeros: anything else in the table
+    // would be neither hashed nor signed.
+    const Bytes rest = table.subspan(8 + used);
+    if (rest.size() >= 8 || std::any_of(rest.begin(), rest.end(), [](unsigned char b) { return b; }))
         return Verdict::Malformed;
     PKCS7 *contents = p7->d.sign->contents;
     if (!contents || !sameObject(contents->type, kSpcIndirectDataOid) || !contents->d.other

@@ -2,8 +2,10 @@
 
 // Code-signature checks of update installers on OpenSSL, runnable on every system: Authenticode
 // for PE files and a detached CMS (PKCS#7, DER) signature for other installers. Both end in the
-// same rules for the signer: one signature, a SHA-256 or SHA-1 digest, a chain to a trust
-// anchor, the code-signing extended key usage and the expected publisher's name. Nothing here
+// same rules for the signer: one signature, a SHA-256 or SHA-1 digest, a chain to one of the
+// configured anchors that no shipped revocation list revokes, the code-signing extended key
+// usage on every certificate that limits its usages, and the expected publisher as one whole
+// subject attribute. Nothing here
 // depends on Qt, so the fuzz target builds it alone. Any thread; a TrustPolicy may be shared.
 
 #include <cstddef>
@@ -38,22 +40,25 @@ const char *describe(Verdict verdict);
 class TrustPolicy
 {
 public:
-    // `anchorFiles`: PEM files of extra anchors (a company's signing root, a test CA). A file
-    // that cannot be read is reported by anchorsLoaded().
-    TrustPolicy(std::string publisher, const std::vector<std::string> &anchorFiles,
-                bool systemAnchors = true);
+    // `anchorFiles`: PEM files of the only anchors trusted (a company's signing root, a test
+    // CA), with any revocation lists inside them or beside them (the file's name + ".crl").
+    // The system's TLS authorities are never trusted for code. A file that cannot be read is
+    // reported by anchorsLoaded().
+    TrustPolicy(std::string publisher, const std::vector<std::string> &anchorFiles);
     ~TrustPolicy();
     TrustPolicy(const TrustPolicy &) = delete;
     TrustPolicy &operator=(const TrustPolicy &) = delete;
 
     const std::string &publisher() const { return m_publisher; }
     bool anchorsLoaded() const { return m_anchorsLoaded; }
+    int anchorCount() const { return m_anchorCount; }
     x509_store_st *store() const { return m_store; }
 
 private:
     std::string m_publisher;
     x509_store_st *m_store = nullptr;
     bool m_anchorsLoaded = true;
+    int m_anchorCount = 0;
 };
 
 // Where the parts of a PE file that Authenticode leaves out of its digest lie.

@@ -42,13 +42,14 @@ private:
 } // namespace
 
 OpenSslVerifier::OpenSslVerifier(Kind kind, const QString &publisher,
-                                 const QStringList &anchorFiles, bool systemAnchors)
+                                 const QStringList &anchorFiles)
     : m_kind(kind)
-    , m_policy(std::make_shared<codesign::TrustPolicy>(publisher.toStdString(), toStd(anchorFiles),
-                                                       systemAnchors))
+    , m_policy(std::make_shared<codesign::TrustPolicy>(publisher.toStdString(), toStd(anchorFiles)))
 {
     if (!m_policy->anchorsLoaded())
         qCWarning(lcUpdate) << "a trust anchor file could not be read:" << anchorFiles;
+    else if (m_policy->anchorCount() == 0)
+        qCInfo(lcUpdate) << "no update trust anchors configured: every installer is refused";
 }
 
 QString OpenSslVerifier::detachedSuffix() const

@@ -28,9 +28,8 @@ class OpenSslVerifier final : public InstallerVerifier
 {
 public:
     enum class Kind { Authenticode, DetachedCms };
-    // `anchorFiles`: PEM files trusted beside the system's anchors.
-    OpenSslVerifier(Kind kind, const QString &publisher, const QStringList &anchorFiles,
-                    bool systemAnchors = true);
+    // `anchorFiles`: PEM files of the only anchors trusted (see codesign::TrustPolicy).
+    OpenSslVerifier(Kind kind, const QString &publisher, const QStringList &anchorFiles);
 
     codesign::Verdict verify(const QString &installer) const override;
     QString detachedSuffix() const override;

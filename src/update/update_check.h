@@ -38,7 +38,8 @@ struct UpdateConfig
     std::chrono::milliseconds period = std::chrono::hours(6);
     std::chrono::milliseconds autoTimeLimit = std::chrono::seconds(8);
     std::chrono::milliseconds manualTimeLimit = std::chrono::seconds(12);
-    std::chrono::milliseconds responseTimeLimit = std::chrono::seconds(60); // installer download
+    // The installer download: until its response begins, and the longest silence in its body.
+    std::chrono::milliseconds responseTimeLimit = std::chrono::seconds(60);
 };
 
 // Looks for a newer build, fetches its installer quietly (automatic check) or with a progress
@@ -73,7 +74,8 @@ public:
     static qint64 buildNumber(const QString &text);
 
     // The two download paths and what they share. A download is busy from the start of a
-    // path until its end (for the quiet path, until its ready dialog has closed).
+    // path until its end (for the quiet path, until its ready dialog has closed and the
+    // installer it accepted has been verified and started, or refused).
     bool busy() const { return m_busy; }
     QCoro::Task<void> silentUpdate(QObject *screen, qint64 latestBuild, bool compulsory,
                                    QString url, QString version);
@@ -83,6 +85,7 @@ public:
     QCoro::Task<std::optional<QString>> fetchToFile(QString url,
                                                     std::function<void(double)> progress = {},
                                                     std::function<bool()> cancelled = {});
+    // Verifies a copy of the installer in a fresh folder of its own and starts that copy.
     QCoro::Task<void> install(QObject *screen, QString installer);
 
     static QString installerPath();

@@ -16,9 +16,16 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace orvanta {
 
@@ -38,6 +45,92 @@ void notice(const QString &text)
 bool removeIfPresent(const QString &path)
 {
     return !QFile::exists(path) || QFile::remove(path);
+}
+
+const QString kStagePrefix = QStringLiteral("Orvanta-update-");
+
+// Opens a downloaded file for reading without following a link at its name.
+bool openNoFollow(QFile &file)
+{
+#ifdef Q_OS_WIN
+    return file.open(QIODevice::ReadOnly);
+#else
+    const int fd = ::open(QFile::encodeName(file.fileName()).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    return file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+#endif
+}
+
+bool copyInto(const QString &from, const QString &to)
+{
+    QFile source(from);
+    QFile target(to);
+    if (!openNoFollow(source) || !target.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    QByteArray buffer(kChunkBytes, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = source.read(buffer.data(), buffer.size());
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        if (target.write(buffer.constData(), got) != got)
+            return false;
+    }
+    return target.flush();
+}
+
+struct Staged
+{
+    codesign::Verdict verdict = codesign::Verdict::Unsigned;
+    QString program; // the verified copy, executable; empty unless the verdict is valid
+};
+
+// Copies the installer (and its detached signature) into a fresh folder only this user may
+// enter, under a random name, and verifies that copy: what is verified is what is started, and
+// nothing written to the download's path afterwards reaches it. Worker thread.
+Staged stageAndVerify(const InstallerVerifier &verifier, const QString &installer)
+{
+    Staged result;
+    QTemporaryDir stage(QFileInfo(installer).absolutePath() + u'/' + kStagePrefix
+                        + QStringLiteral("XXXXXX"));
+    if (!stage.isValid()) {
+        result.verdict = codesign::Verdict::Malformed;
+        return result;
+    }
+    const QString copy = stage.filePath(QFileInfo(installer).fileName());
+    const QString suffix = verifier.detachedSuffix();
+    if (!copyInto(installer, copy)
+        || (!suffix.isEmpty() && QFile::exists(installer + suffix)
+            && !copyInto(installer + suffix, copy + suffix))) {
+        result.verdict = codesign::Verdict::Malformed;
+        return result;
+    }
+    result.verdict = verifier.verify(copy);
+    if (result.verdict != codesign::Verdict::Valid)
+        return result;
+    // Executable only once it has verified.
+    if (!QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return result;
+    stage.setAutoRemove(false);
+    result.program = copy;
+    return result;
+}
+
+// Folders of earlier installer starts.
+void removeEarlierStages(const QString &folder)
+{
+    const QStringList stages = QDir(folder).entryList({kStagePrefix + u'*'},
+                                                      QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &name : stages)
+        QDir(folder + u'/' + name).removeRecursively();
 }
 
 // The manual path's dialog and what its button did.
@@ -124,7 +217,7 @@ QCoro::Task<void> UpdateCheck::silentUpdateInner(QPointer<QObject> screen, qint6
     if (answer == Answer::No && !compulsory)
         Preferences::setValue(PrefKey::skippedBuild, latestBuild);
     else if (answer == Answer::Yes)
-        runDetached(install(over, installerFile), lcUpdate, "installer start");
+        co_await install(over, installerFile); // still busy: no download may replace it
 }
 
 QCoro::Task<void> UpdateCheck::downloadAndInstall(QString url, QString version)
@@ -175,8 +268,11 @@ QCoro::Task<std::optional<QString>> UpdateCheck::fetchToFile(QString url,
 {
     const QString installer = installerPath();
     const QString suffix = m_config.verifier ? m_config.verifier->detachedSuffix() : QString();
-    if (!QDir().mkpath(QFileInfo(installer).absolutePath()))
+    const QString folder = QFileInfo(installer).absolutePath();
+    if (!QDir().mkpath(folder)
+        || !QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
         co_return std::nullopt;
+    removeEarlierStages(folder);
     for (const QString &path : {installer + kPartialSuffix, installer,
                                 installer + suffix + kPartialSuffix, installer + suffix}) {
         if (!removeIfPresent(path)) {
@@ -245,12 +341,15 @@ QCoro::Task<bool> UpdateCheck::download(QString url, QString target,
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         co_return fail("cannot create the partial file");
 
+    // Silence in the body as long as the response limit ends the download.
     Wakeup waiter;
     waiter.wakeOn(reply.get(), &QNetworkReply::readyRead);
     waiter.wakeOn(reply.get(), &QNetworkReply::finished);
+    waiter.setDeadline(m_config.responseTimeLimit);
     QByteArray buffer(kChunkBytes, Qt::Uninitialized);
     qint64 received = 0;
     for (;;) {
+        const qint64 before = received;
         while (reply->bytesAvailable() > 0) {
             if (cancelled())
                 co_return fail(nullptr);
@@ -267,6 +366,10 @@ QCoro::Task<bool> UpdateCheck::download(QString url, QString target,
         }
         if (reply->isFinished())
             break;
+        if (received > before)
+            waiter.setDeadline(m_config.responseTimeLimit);
+        else if (waiter.expired())
+            co_return fail("the body stalled");
         co_await waiter.next();
     }
     if (cancelled())
@@ -286,25 +389,27 @@ QCoro::Task<bool> UpdateCheck::download(QString url, QString target,
 QCoro::Task<void> UpdateCheck::install(QObject *screen, QString installer)
 {
     QPointer<QObject> shown(screen);
-    auto verdict = codesign::Verdict::Unsigned;
+    Staged staged;
     if (const auto verifier = m_config.verifier) {
-        // Hashing a large file takes a while: off the UI thread. Built in a named local first
-        // (GCC 12 destroys a lambda temporary inside co_await twice).
+        // Copying and hashing a large file takes a while: off the UI thread. Built in a named
+        // local first (GCC 12 destroys a lambda temporary inside co_await twice).
         auto check = QtConcurrent::run(
-            [verifier, installer] { return verifier->verify(installer); });
-        verdict = co_await check;
+            [verifier, installer] { return stageAndVerify(*verifier, installer); });
+        staged = co_await check;
     }
     bool started = false;
-    if (verdict != codesign::Verdict::Valid) {
-        qCWarning(lcUpdate) << "installer refused:" << codesign::describe(verdict);
+    if (staged.verdict != codesign::Verdict::Valid) {
+        qCWarning(lcUpdate) << "installer refused:" << codesign::describe(staged.verdict);
+    } else if (staged.program.isEmpty()) {
+        qCWarning(lcUpdate) << "the verified installer could not be made executable";
     } else {
-        // Executable only once it has verified.
-        QFile::setPermissions(installer,
-                              QFile::permissions(installer) | QFile::ExeOwner | QFile::ExeUser);
-        started = m_config.launcher && m_config.launcher->start(installer, installerArguments());
+        started = m_config.launcher && m_config.launcher->start(staged.program,
+                                                                installerArguments());
         if (!started)
             qCWarning(lcUpdate) << "the installer did not start";
     }
+    if (!started && !staged.program.isEmpty())
+        QDir(QFileInfo(staged.program).absolutePath()).removeRecursively();
     if (!started && shown)
         RootBridge::instance().showNotice(kInstallFailed);
 }

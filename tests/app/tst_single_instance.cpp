@@ -136,6 +136,34 @@ private Q_SLOTS:
         QCOMPARE(shown.size(), 0);
     }
 
+    // Connections that send nothing are not held: beyond a few they are closed at once, and
+    // each is closed after the answer time at the latest; a second start is still answered.
+    void idleConnectionsAreNotHeld()
+    {
+        SingleInstance first(socketPath("idle.socket"));
+        QSignalSpy shown(&first, &SingleInstance::showRequested);
+        QCOMPARE(awaitSync(first.claim()), Outcome::Listening);
+
+        constexpr int count = 300;
+        std::vector<std::unique_ptr<QLocalSocket>> idle;
+        int closed = 0;
+        for (int i = 0; i < count; ++i) {
+            auto client = std::make_unique<QLocalSocket>();
+            connect(client.get(), &QLocalSocket::disconnected, this, [&closed] { ++closed; });
+            client->connectToServer(first.name());
+            QTRY_VERIFY(client->state() != QLocalSocket::ConnectingState);
+            idle.push_back(std::move(client));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(closed, count - SingleInstance::maxConnections, 20000);
+        QVERIFY(first.openConnections() <= SingleInstance::maxConnections);
+        QTRY_COMPARE_WITH_TIMEOUT(closed, count, 4 * SingleInstance::answerTimeoutMs);
+        QTRY_COMPARE(first.openConnections(), 0);
+
+        SingleInstance second(first.name());
+        QCOMPARE(awaitSync(second.claim()), Outcome::OtherShown);
+        QCOMPARE(shown.size(), 1);
+    }
+
     void aCopyThatDoesNotAnswerIsReported()
     {
         QLocalServer hung;

@@ -432,8 +432,9 @@ private Q_SLOTS:
             return r.path == "/files/t1.mp3";
         });
         QVERIFY(it != served.end());
+        // What identifies the user or the installation stays with the service.
         QCOMPARE(bool(it->header("Authorization")), !otherOrigin);
-        QCOMPARE(it->header("X-Device-ID").value_or(""), "app-device-42");
+        QCOMPARE(it->header("X-Device-ID").value_or(""), otherOrigin ? "" : "app-device-42");
     }
 };
 

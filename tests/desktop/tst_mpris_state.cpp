@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <limits>
+
 using namespace orvanta;
 using std::chrono::milliseconds;
 using testing::awaitSync;
@@ -279,6 +281,11 @@ private Q_SLOTS:
         QTest::newRow("set position, at the end")
             << "set a 200000000" << QStringList{"seek 200000"};
         QTest::newRow("seek past the end") << "seek 195000000" << QStringList{"next"};
+        QTest::newRow("seek by the largest offset")
+            << "seek 9223372036854775807" << QStringList{"next"};
+        QTest::newRow("seek by the smallest offset")
+            << "seek -9223372036854775808" << QStringList{"seek 0"};
+        QTest::newRow("set position, largest") << "set a 9223372036854775807" << QStringList{};
     }
     void outOfRangeRequestsAreIgnored()
     {
@@ -294,6 +301,33 @@ private Q_SLOTS:
             m_state->seek(words[1].toLongLong());
         settle();
         QCOMPARE(seeks(), calls);
+    }
+
+    // What a client may send as Volume: clamped to 0..1, and a value that is no number
+    // refused (the volume stays as it was).
+    void volumeValues_data()
+    {
+        QTest::addColumn<double>("sent");
+        QTest::addColumn<double>("volume");
+        QTest::newRow("inside") << 0.25 << 0.25;
+        QTest::newRow("above 1") << 1.5 << 1.0;
+        QTest::newRow("below 0") << -1.0 << 0.0;
+        QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN() << 0.5;
+        QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << 0.5;
+        QTest::newRow("minus infinity") << -std::numeric_limits<double>::infinity() << 0.5;
+        QTest::newRow("largest") << std::numeric_limits<double>::max() << 1.0;
+    }
+    void volumeValues()
+    {
+        QFETCH(double, sent);
+        QFETCH(double, volume);
+        startPlaying({track("a")});
+        m_state->setVolume(0.5);
+        QTRY_COMPARE(m_player->volume(), 0.5);
+        m_state->setVolume(sent);
+        settle();
+        QCOMPARE(m_player->volume(), volume);
+        QCOMPARE(property("Volume").toDouble(), volume);
     }
 
     void modesAndVolumeGoToThePlayer()

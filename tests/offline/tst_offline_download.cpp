@@ -1,6 +1,7 @@
 #include "api/api.h"
 #include "await_sync.h"
 #include "fake_server.h"
+#include "log_capture.h"
 #include "offline/offline_library.h"
 #include "store/app_paths.h"
 #include "store/preferences.h"
@@ -243,6 +244,81 @@ private Q_SLOTS:
     }
 
     // Tests run as root, where permissions stop no rename: a directory at the target does.
+    // A body that stops arriving part-way is asked again from the byte where it stopped, at
+    // most three times; a server that answers with the whole body starts the file over.
+    void stalledBodyResumes_data()
+    {
+        QTest::addColumn<QString>("resumed"); // "rest": 206 from the byte, "whole": 200
+        QTest::addColumn<int>("stalls");      // how many answers stop part-way
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("the rest from the byte") << "rest" << 1 << true;
+        QTest::newRow("the whole body again") << "whole" << 1 << true;
+        QTest::newRow("stalls three times, then the rest") << "rest" << 3 << true;
+        QTest::newRow("stalls every time") << "rest" << 100 << false;
+    }
+    void stalledBodyResumes()
+    {
+        QFETCH(QString, resumed);
+        QFETCH(int, stalls);
+        QFETCH(bool, stored);
+        OfflineLibrary::setResponseTimeLimit(400ms);
+        const std::string body = bodyOf(600'000);
+        std::atomic<int> answered{0};
+        m_server->route("GET", "/api/mobile/stream/t1",
+                        [&, whole = resumed == "whole"](const testing::RecordedRequest &request) {
+                            const bool stall = answered++ < stalls;
+                            const auto range = request.header("Range");
+                            std::size_t from = 0;
+                            if (range && !whole)
+                                from = std::stoul(range->substr(std::string("bytes=").size()));
+                            Reply reply = answer(from ? 206 : 200, body.substr(from));
+                            if (from)
+                                reply.headers.emplace_back(
+                                    "Content-Range", "bytes " + std::to_string(from) + '-'
+                                                         + std::to_string(body.size() - 1) + '/'
+                                                         + std::to_string(body.size()));
+                            if (stall)
+                                reply.holdAfterBytes = 100'000;
+                            return reply;
+                        });
+
+        const bool ok = awaitSync(OfflineLibrary::download(makeTrack(QStringLiteral("t1"))));
+
+        QCOMPARE(ok, stored);
+        QVERIFY(OfflineLibrary::progress()->isEmpty());
+        const QString name = OfflineLibrary::storedFileName(QStringLiteral("t1"));
+        QCOMPARE(entries(), stored ? QStringList{name} : QStringList{});
+        if (stored)
+            QCOMPARE(readAll(dir() + QLatin1Char('/') + name), QByteArray::fromStdString(body));
+        const auto requests = m_server->requests();
+        QCOMPARE(int(requests.size()), std::min(stalls, 3) + 1);
+        QVERIFY(!requests.front().header("Range"));
+        for (std::size_t i = 1; i < requests.size(); ++i) {
+            const std::size_t from = resumed == "whole" ? 100'000 : 100'000 * i;
+            QCOMPARE(requests[i].header("Range").value_or(""),
+                     "bytes=" + std::to_string(from) + '-');
+            QCOMPARE(requests[i].header("Authorization").value_or(""), std::string("Bearer tok"));
+        }
+    }
+
+    // A link planted at the partial file's name is not written through.
+    void partialFileLinkIsNotFollowed()
+    {
+        const QString name = OfflineLibrary::storedFileName(QStringLiteral("t1"));
+        const QString victim = m_dirs->appSupportDir() + QStringLiteral("/victim");
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep");
+        file.close();
+        QVERIFY(QFile::link(victim, dir() + QLatin1Char('/') + name + QStringLiteral(".part")));
+        m_server->route("GET", "/api/mobile/stream/t1", answer(200, bodyOf(1000)));
+
+        QVERIFY(!awaitSync(OfflineLibrary::download(makeTrack(QStringLiteral("t1")))));
+
+        QCOMPARE(readAll(victim), QByteArray("keep"));
+        QVERIFY(!OfflineLibrary::has(QStringLiteral("t1")));
+    }
+
     void renameFailureLeavesNoFile()
     {
         const QString name = OfflineLibrary::storedFileName(QStringLiteral("t1"));
@@ -259,7 +335,9 @@ private Q_SLOTS:
         QVERIFY(OfflineLibrary::progress()->isEmpty());
     }
 
-    void saveFailureKeepsTheRecordInMemory()
+    // The index cannot be saved (a full disk): the call fails and leaves no stored file that
+    // no index names, and a later download with room to save it stores the track.
+    void saveFailureLeavesNoOrphan()
     {
         m_server->route("GET", "/api/mobile/stream/t1", answer(200, bodyOf(1000)));
         const QString preferences = AppPaths::preferencesFile();
@@ -268,9 +346,13 @@ private Q_SLOTS:
 
         QVERIFY(!awaitSync(OfflineLibrary::download(makeTrack(QStringLiteral("t1")))));
 
-        QVERIFY(OfflineLibrary::has(QStringLiteral("t1")));
-        QVERIFY(OfflineLibrary::fileFor(QStringLiteral("t1")));
+        QVERIFY(!OfflineLibrary::has(QStringLiteral("t1")));
+        QVERIFY(!OfflineLibrary::fileFor(QStringLiteral("t1")));
+        QCOMPARE(entries(), QStringList());
         QVERIFY(QDir(preferences).removeRecursively());
+
+        QVERIFY(awaitSync(OfflineLibrary::download(makeTrack(QStringLiteral("t1")))));
+        QVERIFY(OfflineLibrary::has(QStringLiteral("t1")));
     }
 
     void secondCallWaitsForTheRunningOne_data()
@@ -419,15 +501,19 @@ private Q_SLOTS:
         QTest::newRow("empty") << QString();
         QTest::newRow("dot") << QStringLiteral(".");
         QTest::newRow("dot dot") << QStringLiteral("..");
+        QTest::newRow("100,000 characters") << QString(100'000, u'x');
     }
     void idThatIsNoSegmentIsRefusedUnsent()
     {
         QFETCH(QString, id);
         m_server->routePrefix("GET", "/",
                               [](const testing::RecordedRequest &) { return answer(200, "x"); });
+        const testing::LogCapture log;
         QVERIFY(!awaitSync(OfflineLibrary::download(makeTrack(id))));
         QCOMPARE(m_server->requestCount(), 0u);
         QVERIFY(OfflineLibrary::downloaded()->isEmpty());
+        for (const QString &line : log.lines())
+            QVERIFY2(line.size() < 200, qPrintable(line.left(200)));
     }
 };
 

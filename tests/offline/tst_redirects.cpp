@@ -299,6 +299,34 @@ private Q_SLOTS:
         }
     }
 
+    // A sign-in sent on to another origin: the device headers, like the token, stay with the
+    // service; a redirect on the service keeps them.
+    void deviceHeadersStayWithTheService_data()
+    {
+        QTest::addColumn<bool>("elsewhere");
+        QTest::newRow("to another origin") << true;
+        QTest::newRow("on the service") << false;
+    }
+    void deviceHeadersStayWithTheService()
+    {
+        QFETCH(bool, elsewhere);
+        FakeServer service;
+        FakeServer other;
+        Api::setOrigin(QUrl(service.origin()));
+        FakeServer &target = elsewhere ? other : service;
+        service.route("POST", "/api/mobile/auth/login",
+                      redirectTo(303, target.origin() + QString::fromStdString(kFinal)));
+        target.route("GET", kFinal, Reply::json(200, R"({"token":"t"})"));
+        (void)awaitSync(Api::login(QStringLiteral("a@b.c"), QStringLiteral("pw")));
+        const auto requests = target.requests();
+        const auto last = std::find_if(requests.begin(), requests.end(),
+                                       [](const auto &r) { return r.path == kFinal; });
+        QVERIFY(last != requests.end());
+        QCOMPARE(last->header("X-Device-ID").has_value(), !elsewhere);
+        QCOMPARE(last->header("X-Device-Name").has_value(), !elsewhere);
+        QVERIFY(service.requests().front().header("X-Device-ID"));
+    }
+
     // https is never given up for http; the control row shows that https itself works.
     void httpsNeverFallsToHttp_data()
     {

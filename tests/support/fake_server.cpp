@@ -297,11 +297,15 @@ void FakeServer::serve(int fd)
 
         std::string head = "HTTP/1.1 " + std::to_string(reply.status) + ' '
                            + reasonFor(reply.status) + "\r\n";
-        if (!reply.omitContentLength)
-            head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        const bool endless = reply.repeat == 0;
+        if (!reply.omitContentLength && !endless)
+            head += "Content-Length: "
+                    + std::to_string(reply.contentLength.value_or(reply.body.size() * reply.repeat))
+                    + "\r\n";
         for (const auto &[name, value] : reply.headers)
             head += name + ": " + value + "\r\n";
-        const bool closeAfter = reply.omitContentLength || reply.dropAfterBytes.has_value();
+        const bool closeAfter = reply.omitContentLength || endless
+                                || reply.dropAfterBytes.has_value();
         if (closeAfter)
             head += "Connection: close\r\n";
         head += "\r\n";
@@ -309,9 +313,14 @@ void FakeServer::serve(int fd)
         const std::size_t bodyBytes = std::min(
             reply.body.size(),
             reply.dropAfterBytes.value_or(reply.holdAfterBytes.value_or(reply.body.size())));
-        if (!sendAll(fd, head.data(), head.size())
-            || (request->method != "HEAD" && !sendAll(fd, reply.body.data(), bodyBytes))
-            || closeAfter)
+        if (!sendAll(fd, head.data(), head.size()))
+            break;
+        bool sent = true;
+        for (std::size_t i = 0; sent && request->method != "HEAD" && !m_stopping
+                                && (endless || i < reply.repeat);
+             ++i)
+            sent = sendAll(fd, reply.body.data(), bodyBytes);
+        if (!sent || closeAfter)
             break;
         if (reply.holdAfterBytes) {
             waitForClose(fd, m_stopping);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,11 @@ struct Reply
     // keep the connection open until the client closes it (a stalled network).
     std::optional<std::size_t> holdAfterBytes;
     bool omitContentLength = false; // end the body by closing the connection
+    // The body sent this many times in a row; 0: for ever, without a Content-Length, until the
+    // client closes the connection (an endless answer).
+    std::size_t repeat = 1;
+    // Announced as the Content-Length instead of the length actually sent.
+    std::optional<std::uint64_t> contentLength;
 
     static Reply json(int status, std::string body);
 };

@@ -63,7 +63,13 @@ private:
     QTemporaryDir m_dir;
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(QFile::exists(fixture(QStringLiteral("stamp")))); }
+    void initTestCase()
+    {
+        QVERIFY(QFile::exists(fixture(QStringLiteral("stamp"))));
+        // The system's TLS bundle holds a root of the test root's name: it must not count.
+        qputenv("SSL_CERT_FILE", QFile::encodeName(fixture(QStringLiteral("namesake-ca.pem"))));
+        qputenv("SSL_CERT_DIR", QFile::encodeName(m_dir.path()));
+    }
 
     void authenticode_data()
     {
@@ -81,6 +87,13 @@ private Q_SLOTS:
         QTest::newRow("self-signed") << "selfsigned.exe" << Verdict::Untrusted;
         QTest::newRow("SHA-512 digest") << "signed-sha512.exe" << Verdict::UnsupportedDigest;
         QTest::newRow("nested second signature") << "nested.exe" << Verdict::MultipleSignatures;
+        QTest::newRow("a namesake root outside the anchors") << "namesake.exe" << Verdict::Untrusted;
+        QTest::newRow("revoked by the root's list") << "revoked.exe" << Verdict::Untrusted;
+        QTest::newRow("under a code-signing intermediate") << "viacodeca.exe" << Verdict::Valid;
+        QTest::newRow("under an intermediate limited to TLS servers")
+            << "viatlsca.exe" << Verdict::NotForCodeSigning;
+        QTest::newRow("publisher as a second common name")
+            << "secondcn.exe" << Verdict::WrongPublisher;
         QTest::newRow("a shell script") << "installer.sh" << Verdict::Malformed;
         QTest::newRow("an empty file") << "missing" << Verdict::Malformed;
     }
@@ -89,7 +102,7 @@ private Q_SLOTS:
         QFETCH(QString, file);
         QFETCH(Verdict, verdict);
         const OpenSslVerifier verifier(OpenSslVerifier::Kind::Authenticode, kPublisher,
-                                       {fixture(QStringLiteral("ca.pem"))}, false);
+                                       {fixture(QStringLiteral("ca.pem"))});
         QCOMPARE(verifier.verify(fixture(file)), verdict);
     }
 
@@ -106,6 +119,7 @@ private Q_SLOTS:
         QTest::newRow("entry length beyond the table") << 5 << Verdict::Malformed;
         QTest::newRow("cut inside the optional header") << 6 << Verdict::Malformed;
         QTest::newRow("unknown optional header magic") << 7 << Verdict::Malformed;
+        QTest::newRow("unsigned bytes inside the entry") << 8 << Verdict::Malformed;
     }
     void damagedHeaders()
     {
@@ -132,11 +146,16 @@ private Q_SLOTS:
         case 5: putU32(data, table, size + 8); break;
         case 6: data.truncate(0x40 + 24 + 60); break;
         case 7: data[0x40 + 24] = 0x07; break;
+        case 8: // 4,000 bytes the entry's length covers, after the SignedData
+            data.append(QByteArray(4000, 'X'));
+            putU32(data, table, u32(data, table) + 4000);
+            putU32(data, kCertEntry + 4, size + 4000);
+            break;
         }
         const QString path = m_dir.filePath(QStringLiteral("damaged.exe"));
         writeAll(path, data);
         const OpenSslVerifier verifier(OpenSslVerifier::Kind::Authenticode, kPublisher,
-                                       {fixture(QStringLiteral("ca.pem"))}, false);
+                                       {fixture(QStringLiteral("ca.pem"))});
         QCOMPARE(verifier.verify(path), verdict);
     }
 
@@ -153,13 +172,23 @@ private Q_SLOTS:
         QTest::newRow("self-signed") << "installer-self.sh" << Verdict::Untrusted;
         QTest::newRow("SHA-512 digest") << "installer-sha512.sh" << Verdict::UnsupportedDigest;
         QTest::newRow("Authenticode PE, no .p7s") << "signed.exe" << Verdict::Unsigned;
+        QTest::newRow("a namesake root outside the anchors")
+            << "installer-namesake.sh" << Verdict::Untrusted;
+        QTest::newRow("revoked by the root's list")
+            << "installer-revoked.sh" << Verdict::Untrusted;
+        QTest::newRow("under a code-signing intermediate")
+            << "installer-viacodeca.sh" << Verdict::Valid;
+        QTest::newRow("under an intermediate limited to TLS servers")
+            << "installer-viatlsca.sh" << Verdict::NotForCodeSigning;
+        QTest::newRow("publisher as a second common name")
+            << "installer-secondcn.sh" << Verdict::WrongPublisher;
     }
     void detached()
     {
         QFETCH(QString, file);
         QFETCH(Verdict, verdict);
         const OpenSslVerifier verifier(OpenSslVerifier::Kind::DetachedCms, kPublisher,
-                                       {fixture(QStringLiteral("ca.pem"))}, false);
+                                       {fixture(QStringLiteral("ca.pem"))});
         QCOMPARE(verifier.verify(fixture(file)), verdict);
     }
 
@@ -179,23 +208,55 @@ private Q_SLOTS:
         QFETCH(QString, publisher);
         QFETCH(Verdict, verdict);
         const OpenSslVerifier verifier(OpenSslVerifier::Kind::Authenticode, publisher,
-                                       {fixture(QStringLiteral("ca.pem"))}, false);
+                                       {fixture(QStringLiteral("ca.pem"))});
         QCOMPARE(verifier.verify(fixture(QStringLiteral("signed.exe"))), verdict);
     }
 
-    // Without the test root as an anchor the publisher's own signature has no chain.
+    // Only the configured anchors count: without the test root the publisher's own signature
+    // has no chain, and the system's TLS bundle (here the namesake root) never gives one.
+    void anchorsAreNeeded_data()
+    {
+        QTest::addColumn<QStringList>("anchors");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<Verdict>("verdict");
+        QTest::newRow("no anchors") << QStringList() << "signed.exe" << Verdict::Untrusted;
+        QTest::newRow("no anchors, namesake") << QStringList() << "namesake.exe" << Verdict::Untrusted;
+        QTest::newRow("the namesake root named")
+            << QStringList{fixture(QStringLiteral("namesake-ca.pem"))} << "namesake.exe"
+            << Verdict::Valid;
+        QTest::newRow("the code-signing intermediate alone")
+            << QStringList{fixture(QStringLiteral("codeca.pem"))} << "viacodeca.exe"
+            << Verdict::Valid;
+        QTest::newRow("the signer pinned") << QStringList{fixture(QStringLiteral("publisher.pem"))}
+                                           << "signed.exe" << Verdict::Valid;
+        QTest::newRow("another signer than the pinned one")
+            << QStringList{fixture(QStringLiteral("publisher.pem"))} << "other.exe"
+            << Verdict::Untrusted;
+    }
     void anchorsAreNeeded()
     {
-        const OpenSslVerifier verifier(OpenSslVerifier::Kind::Authenticode, kPublisher, {});
-        QCOMPARE(verifier.verify(fixture(QStringLiteral("signed.exe"))), Verdict::Untrusted);
+        QFETCH(QStringList, anchors);
+        QFETCH(QString, file);
+        QFETCH(Verdict, verdict);
+        const OpenSslVerifier verifier(OpenSslVerifier::Kind::Authenticode, kPublisher, anchors);
+        QCOMPARE(verifier.verify(fixture(file)), verdict);
+    }
+
+    // The platform verifier as start-up makes it, with the test root as the configured anchor.
+    void platformVerifier()
+    {
+        const auto verifier = makePlatformVerifier(kPublisher, {fixture(QStringLiteral("ca.pem"))});
+        QCOMPARE(verifier->verify(fixture(QStringLiteral("installer.sh"))), Verdict::Valid);
+        QCOMPARE(verifier->verify(fixture(QStringLiteral("installer-namesake.sh"))),
+                 Verdict::Untrusted);
     }
 
     // Every prefix of a signed file is refused without a crash (the fuzz target goes further).
     void everyTruncation()
     {
         const QByteArray data = readAll(fixture(QStringLiteral("signed.exe")));
-        const codesign::TrustPolicy policy(
-            kPublisher.toStdString(), {fixture(QStringLiteral("ca.pem")).toStdString()}, false);
+        const codesign::TrustPolicy policy(kPublisher.toStdString(),
+                                           {fixture(QStringLiteral("ca.pem")).toStdString()});
         for (qsizetype length = 0; length < data.size(); ++length) {
             const auto bytes = codesign::Bytes(reinterpret_cast<const uchar *>(data.constData()),
                                                std::size_t(length));

@@ -9,10 +9,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
+
+#include <atomic>
 
 using namespace orvanta;
 using namespace std::chrono_literals;
@@ -27,6 +31,10 @@ const QString kFixtures = QStringLiteral(ORVANTA_SIGNATURE_FIXTURES);
 const QString kPublisher = QStringLiteral("Orvanta Test Publisher");
 const QString kInstallFailed = QStringLiteral("Не удалось запустить установку");
 const QString kDownloadFailed = QStringLiteral("Не удалось скачать обновление");
+// What a folder closed to everyone but its owner (0700) grants nobody.
+constexpr QFileDevice::Permissions kOthers = QFile::ReadGroup | QFile::WriteGroup
+                                             | QFile::ExeGroup | QFile::ReadOther
+                                             | QFile::WriteOther | QFile::ExeOther;
 
 // JSON written with single quotes, for legible tables.
 QByteArray j(const char *text)
@@ -59,12 +67,35 @@ std::string bigBody(std::size_t size)
 struct RecordingLauncher final : InstallerLauncher
 {
     QList<QPair<QString, QStringList>> calls;
+    QList<QByteArray> programs; // the bytes each start would have run
     bool result = true;
     bool start(const QString &program, const QStringList &arguments) override
     {
         calls.append({program, arguments});
+        QFile file(program);
+        programs.append(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
         return result;
     }
+};
+
+// The platform verifier whose first verification, once it has read and judged the file, waits
+// until the test lets it answer: a slow hash, during which anything may happen to the path.
+struct GatedVerifier final : InstallerVerifier
+{
+    std::shared_ptr<const InstallerVerifier> inner;
+    mutable QSemaphore entered;
+    mutable QSemaphore released;
+    mutable std::atomic<bool> first{true};
+    codesign::Verdict verify(const QString &installer) const override
+    {
+        const auto verdict = inner->verify(installer);
+        if (first.exchange(false)) {
+            entered.release();
+            released.acquire();
+        }
+        return verdict;
+    }
+    QString detachedSuffix() const override { return inner->detachedSuffix(); }
 };
 
 // Stands in for the QML root: records the dialogs asked for and answers them as told.
@@ -141,9 +172,8 @@ private:
         UpdateConfig c;
         c.runningBuild = runningBuild;
         c.runningVersion = QStringLiteral("0.1.0");
-        c.verifier = std::make_shared<OpenSslVerifier>(OpenSslVerifier::Kind::DetachedCms,
-                                                       kPublisher,
-                                                       QStringList{kFixtures + "/ca.pem"}, false);
+        // As start-up makes it, with the test root as the configured anchor.
+        c.verifier = makePlatformVerifier(kPublisher, QStringList{kFixtures + "/ca.pem"});
         c.launcher = m_launcher;
         c.responseTimeLimit = 5s;
         return c;
@@ -372,11 +402,14 @@ private Q_SLOTS:
         QCOMPARE(Preferences::value(PrefKey::skippedBuild, -1).toInt(), storedSkip);
         if (started) {
             QTRY_COMPARE(m_launcher->calls.size(), 1);
-            QCOMPARE(m_launcher->calls.first().first, UpdateCheck::installerPath());
+            // A verified copy beside the download, in a folder of its own.
+            const QFileInfo program(m_launcher->calls.first().first);
+            QCOMPARE(program.fileName(), QFileInfo(UpdateCheck::installerPath()).fileName());
+            QVERIFY(program.absolutePath().startsWith(UpdateCheck::installerPath() + u'-'));
             QCOMPARE(m_launcher->calls.first().second,
                      QStringList({"/SILENT", "/FORCECLOSEAPPLICATIONS", "/RESTARTAPPLICATIONS",
                                   "/NOCANCEL"}));
-            QVERIFY(QFileInfo(UpdateCheck::installerPath()).isExecutable());
+            QVERIFY(program.isExecutable());
         } else {
             QTest::qWait(0);
             QVERIFY(m_launcher->calls.isEmpty());
@@ -615,6 +648,24 @@ private Q_SLOTS:
         QCOMPARE(appFiles(), QStringList());
     }
 
+    // A body that stops arriving ends the download after the response limit of silence: the
+    // manual path says so, and a later check may try again.
+    void stalledInstallerDownloadFails()
+    {
+        auto c = config();
+        c.responseTimeLimit = 400ms;
+        m_check = std::make_unique<UpdateCheck>(c);
+        Reply stalled = body(bigBody(200'000));
+        stalled.holdAfterBytes = 50'000;
+        m_server->route("GET", "/setup", stalled);
+        m_driver->answer = [](const auto &) { return std::nullopt; };
+        awaitSync(m_check->downloadAndInstall(QString::fromStdString(installerUrl()), "2.0"));
+        QCOMPARE(m_driver->notices, QStringList{kDownloadFailed});
+        QVERIFY(!m_check->busy());
+        QVERIFY(m_launcher->calls.isEmpty());
+        QCOMPARE(appFiles(), QStringList());
+    }
+
     // Only an installer whose signature verifies and names the publisher is started.
     void installOnlyVerified_data()
     {
@@ -643,7 +694,65 @@ private Q_SLOTS:
         awaitSync(m_check->downloadAndInstall(QString::fromStdString(installerUrl()), "2.0"));
         QCOMPARE(m_launcher->calls.size(), started ? 1 : 0);
         QCOMPARE(m_driver->notices, started ? QStringList() : QStringList{kInstallFailed});
-        QCOMPARE(QFileInfo(UpdateCheck::installerPath()).isExecutable(), started);
+        // What starts is a verified copy, executable, in a folder of its own; the download
+        // itself never becomes executable.
+        QVERIFY(!QFileInfo(UpdateCheck::installerPath()).isExecutable());
+        if (started) {
+            const QFileInfo program(m_launcher->calls.first().first);
+            QVERIFY(program.isExecutable());
+            QCOMPARE(m_launcher->programs.first(), QByteArray::fromStdString(readFixture(script)));
+            QCOMPARE(QFile::permissions(program.absolutePath()) & kOthers, QFileDevice::Permissions());
+        }
+        QCOMPARE(QFile::permissions(m_dirs->appSupportDir()) & kOthers, QFileDevice::Permissions());
+    }
+
+    // "Обновить" pressed while the installer the ready dialog accepted is being verified: the
+    // quiet path is still busy, so no second download replaces it, and what starts is what was
+    // verified.
+    void installerCannotBeReplacedWhileVerified_data()
+    {
+        QTest::addColumn<bool>("byDownload");
+        QTest::newRow("a second download") << true;
+        QTest::newRow("the file replaced at its path") << false;
+    }
+    void installerCannotBeReplacedWhileVerified()
+    {
+        QFETCH(bool, byDownload);
+        auto gate = std::make_shared<GatedVerifier>();
+        gate->inner = config().verifier;
+        auto c = config();
+        c.verifier = gate;
+        m_check = std::make_unique<UpdateCheck>(c);
+        announce(build(120));
+        serveInstaller();
+        m_driver->answer = [](const auto &dialog) -> std::optional<QString> {
+            if (dialog.title == QStringLiteral("Обновление готово"))
+                return QStringLiteral("Установить");
+            return std::nullopt;
+        };
+        QObject screen;
+        auto running = m_check->run(&screen);
+        // Never leave the worker waiting, whatever fails below.
+        const auto openGate = qScopeGuard([gate] { gate->released.release(); });
+        QTRY_VERIFY_WITH_TIMEOUT(gate->entered.available() > 0, 20000);
+
+        const QByteArray replacement = "#!/bin/sh\necho not what was signed\n";
+        if (byDownload) {
+            m_server->route("GET", "/setup", body(replacement.toStdString()));
+            awaitSync(m_check->downloadAndInstall(QString::fromStdString(installerUrl()), "2.0"));
+            QCOMPARE(m_driver->notices, QStringList{"Обновление уже загружается"});
+        } else {
+            QFile::remove(UpdateCheck::installerPath());
+            QFile file(UpdateCheck::installerPath());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(replacement);
+        }
+        gate->released.release();
+        awaitSync(std::move(running));
+        QVERIFY(!m_check->busy());
+        QTRY_COMPARE(m_launcher->programs.size(), 1);
+        QCOMPARE(m_launcher->programs,
+                 QList<QByteArray>{QByteArray::fromStdString(readFixture("installer.sh"))});
     }
 
     void installerThatDoesNotStart()
