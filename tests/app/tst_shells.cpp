@@ -459,11 +459,15 @@ private Q_SLOTS:
             return sceneRect(a).top() < sceneRect(b).top();
         });
         const qreal rowStep = sceneRect(rows[1]).top() - sceneRect(rows[0]).top();
-        QTest::qWait(100); // the first frame of the rows
+        // The first frame of the rows.
+        QSignalSpy frames(window.get(), &QQuickWindow::frameSwapped);
+        window->update();
+        QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 0, 10000);
         if (gesture == "drag") {
             QPoint at = sceneRect(rows[2]).center().toPoint() - QPoint(200, 0);
             QTest::mousePress(window.get(), Qt::LeftButton, {}, at);
-            QTest::qWait(1200); // held: the row lifts
+            // Held until the row lifts (it grows a little), however late the hold's timer runs.
+            QTRY_VERIFY_WITH_TIMEOUT(rows[2]->scale() > 1.0, 10000);
             for (int step = 1; step <= 10; ++step)
                 QTest::mouseMove(window.get(), at - QPoint(0, qRound(rowStep * 2 * step / 10)));
             QTest::mouseRelease(window.get(), Qt::LeftButton, {},
