@@ -146,6 +146,17 @@ private:
         return names;
     }
 
+    // The first item named `name` that is shown. A list's rows may carry hidden items of that
+    // name (parts of a row of another kind), and a row the model has dropped stays in the list,
+    // as it was, until the list lays itself out again in its next frame.
+    static QQuickItem *shownNamed(QQuickItem *root, const QString &name)
+    {
+        const QList<QQuickItem *> named = itemsNamed(root, name);
+        const auto shown = std::find_if(named.cbegin(), named.cend(),
+                                        [](QQuickItem *item) { return item->isVisible(); });
+        return shown == named.cend() ? nullptr : *shown;
+    }
+
     static QRectF sceneRect(QQuickItem *item)
     {
         return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
@@ -482,11 +493,15 @@ private Q_SLOTS:
             return sceneRect(a).top() < sceneRect(b).top();
         });
         const qreal rowStep = sceneRect(rows[1]).top() - sceneRect(rows[0]).top();
-        QTest::qWait(100); // the first frame of the rows
+        // The first frame of the rows.
+        QSignalSpy frames(window.get(), &QQuickWindow::frameSwapped);
+        window->update();
+        QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 0, 10000);
         if (gesture == "drag") {
             QPoint at = sceneRect(rows[2]).center().toPoint() - QPoint(200, 0);
             QTest::mousePress(window.get(), Qt::LeftButton, {}, at);
-            QTest::qWait(1200); // held: the row lifts
+            // Held until the row lifts (it grows a little), however late the hold's timer runs.
+            QTRY_VERIFY_WITH_TIMEOUT(rows[2]->scale() > 1.0, 10000);
             for (int step = 1; step <= 10; ++step)
                 QTest::mouseMove(window.get(), at - QPoint(0, qRound(rowStep * 2 * step / 10)));
             QTest::mouseRelease(window.get(), Qt::LeftButton, {},
@@ -584,19 +599,26 @@ private Q_SLOTS:
         stored.streamUrl = QStringLiteral("http://unused.example/t1");
         QVERIFY(
             orvanta::testing::awaitSync(OfflineLibrary::download(stored, QStringLiteral("p1"))));
-        orvanta::testing::awaitSync(OfflineLibrary::rememberPlaylist(
-            QStringLiteral("p1"), QStringLiteral("Saved"), std::nullopt, {QStringLiteral("t1")}));
         QMetaObject::invokeMethod(desktop, "select", Q_ARG(QVariant, 4));
         QTRY_VERIFY(footer->property("text").toString().startsWith(QStringLiteral("Занято 3 Б.")));
 
+        // The track shows on its own until its playlist is saved; the page stays open while
+        // that happens. Until its next frame the list still holds the track's row, whose
+        // playlist tile is hidden: only the tile that shows "Saved" opens the playlist.
         QQuickItem *stack = visibleStackIn(window->contentItem());
-        QTRY_VERIFY(shellIn(topOf(stack), "storedPlaylist"));
-        QMetaObject::invokeMethod(shellIn(topOf(stack), "storedPlaylist"), "clicked");
+        QTRY_VERIFY(shownNamed(topOf(stack), QStringLiteral("storedTrack")));
+        orvanta::testing::awaitSync(OfflineLibrary::rememberPlaylist(
+            QStringLiteral("p1"), QStringLiteral("Saved"), std::nullopt, {QStringLiteral("t1")}));
+        QQuickItem *tile = nullptr;
+        QTRY_VERIFY((tile = shownNamed(topOf(stack), QStringLiteral("storedPlaylist")))
+                    && tile->property("title").toString() == QStringLiteral("Saved"));
+        QMetaObject::invokeMethod(tile, "clicked");
         QTRY_COMPARE(stack->property("depth").toInt(), 2);
         QVERIFY(QByteArray(topOf(stack)->metaObject()->className())
                     .startsWith("OfflinePlaylistScreen"));
-        QTRY_VERIFY(shellIn(topOf(stack), "removeStored"));
-        QMetaObject::invokeMethod(shellIn(topOf(stack), "removeStored"), "clicked");
+        QQuickItem *remove = nullptr;
+        QTRY_VERIFY((remove = shownNamed(topOf(stack), QStringLiteral("removeStored"))));
+        QMetaObject::invokeMethod(remove, "clicked");
         QTRY_COMPARE(stack->property("depth").toInt(), 1);
         QVERIFY(!OfflineLibrary::has(QStringLiteral("t1")));
         orvanta::testing::awaitSync(OfflineLibrary::clearAll());
