@@ -32,7 +32,7 @@ common_qt=(bench/fuzz/fuzz_support.cpp tests/support/test_environment.cpp
 # The real network client, for the targets that read no answer through it.
 network=(src/api/http_client.cpp src/api/http_stream.cpp)
 declare -A sources mocs libs
-sources[api_answers]="${common_qt[*]} bench/fuzz/fuzz_transport.cpp src/api/api_account.cpp src/api/api_catalogue.cpp
+sources[api_answers]="${common_qt[*]} src/store/detached.cpp bench/fuzz/fuzz_transport.cpp src/api/api_account.cpp src/api/api_catalogue.cpp
   src/api/api_editing.cpp src/api/api_transition.cpp bench/fuzz/api_answers_fuzz.cpp"
 mocs[api_answers]="src/store/offline.h"
 libs[api_answers]="qt"
