@@ -9,6 +9,7 @@
 #include "ui/format.h"
 
 #include <QPointer>
+#include <QSet>
 
 namespace orvanta {
 
@@ -37,13 +38,19 @@ QStringList recordedIds(const QString &playlistId, const QList<Track> &tracks,
         const auto *record = downloaded->find(id);
         return record && record->owners.contains(playlistId);
     };
+    // Sets, not list look-ups: a playlist may hold thousands of tracks.
+    const QSet<QString> storedSet(stored.cbegin(), stored.cend());
+    const QSet<QString> listedSet(listed.cbegin(), listed.cend());
     QStringList ids;
-    const auto add = [&ids](const QString &id) {
-        if (!ids.contains(id))
+    QSet<QString> added;
+    const auto add = [&ids, &added](const QString &id) {
+        if (!added.contains(id)) {
+            added.insert(id);
             ids.append(id);
+        }
     };
     for (const auto &track : tracks) {
-        if (stored.contains(track.id) || listed.contains(track.id) || ownedHere(track.id))
+        if (storedSet.contains(track.id) || listedSet.contains(track.id) || ownedHere(track.id))
             add(track.id);
     }
     for (const auto &id : listed)
