@@ -1,8 +1,8 @@
 #pragma once
 
-#include "audio/byte_range_source.h"
-#include "audio/ffmpeg_owners.h"
-#include "audio/source_reader.h"
+#include "audio/decode/ffmpeg_owners.h"
+#include "audio/sources/byte_range_source.h"
+#include "audio/sources/source_reader.h"
 
 #include <QString>
 

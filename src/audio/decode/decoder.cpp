@@ -1,11 +1,11 @@
-#include "audio/decoder.h"
+#include "audio/decode/decoder.h"
 
 #include "audio/audio_log.h"
 #include "audio/audio_types.h"
-#include "audio/ffmpeg_item.h"
-#include "audio/file_source.h"
-#include "audio/mixer_channel.h"
-#include "audio/network_loop.h"
+#include "audio/decode/ffmpeg_item.h"
+#include "audio/mix/mixer_channel.h"
+#include "audio/sources/file_source.h"
+#include "audio/sources/network_loop.h"
 
 #include <algorithm>
 

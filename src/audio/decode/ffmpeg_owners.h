@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/ffmpeg_api.h"
+#include "audio/decode/ffmpeg_api.h"
 
 #include <memory>
 

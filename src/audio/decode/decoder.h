@@ -1,9 +1,9 @@
 #pragma once
 
-#include "audio/audio_source.h"
-#include "audio/mixer_channel.h"
-#include "audio/network_source.h"
+#include "audio/mix/mixer_channel.h"
 #include "audio/play_order.h"
+#include "audio/sources/audio_source.h"
+#include "audio/sources/network_source.h"
 
 #include <QList>
 #include <QString>

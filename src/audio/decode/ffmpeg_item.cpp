@@ -1,4 +1,4 @@
-#include "audio/ffmpeg_item.h"
+#include "audio/decode/ffmpeg_item.h"
 
 #include "audio/audio_log.h"
 #include "audio/audio_types.h"
