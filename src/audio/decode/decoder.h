@@ -51,8 +51,8 @@ struct DecoderCallbacks
 // right one decoded instead.
 //
 // Threads: every public method is for the engine's thread; the callbacks come from the decoder
-// thread. A command (open, stop, a new playlist) stops the I/O of the item in hand, so a blocked
-// network read ends at once.
+// thread. open() and stop() also end the I/O of the item in hand, so a blocked network read
+// ends at once; a new playlist is taken up between two packets.
 class Decoder
 {
 public:
