@@ -5,9 +5,9 @@
 //  - seek latency (seek call to the first frame of the new position), local and stream.
 // Usage: audio_bench [data directory] (the hour of MP3 is made once and kept there).
 
-#include "audio/audio_device.h"
 #include "audio/ffmpeg_playback_engine.h"
-#include "audio/memory_output.h"
+#include "audio/output/audio_device.h"
+#include "audio/output/memory_output.h"
 
 #include "audio_test_support.h"
 #include "fake_server.h"

@@ -2,8 +2,8 @@
 // engine did: the output used, the states and the position. A manual check of real playback.
 // Usage: audio_play_check FILE [seconds]
 
-#include "audio/audio_device.h"
 #include "audio/ffmpeg_playback_engine.h"
+#include "audio/output/audio_device.h"
 
 #include <QCoreApplication>
 #include <QTimer>

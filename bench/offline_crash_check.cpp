@@ -10,9 +10,9 @@
 // The application directories come from XDG_DATA_HOME and XDG_CONFIG_HOME.
 
 #include "api/api.h"
-#include "audio/audio_device.h"
 #include "audio/ffmpeg_playback_engine.h"
-#include "audio/memory_output.h"
+#include "audio/output/audio_device.h"
+#include "audio/output/memory_output.h"
 #include "await_sync.h"
 #include "loopback_body_server.h"
 #include "offline/offline_library.h"

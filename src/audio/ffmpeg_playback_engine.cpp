@@ -1,11 +1,11 @@
 #include "audio/ffmpeg_playback_engine.h"
 
-#include "audio/audio_device.h"
 #include "audio/audio_log.h"
-#include "audio/audio_mixer.h"
-#include "audio/decoder.h"
-#include "audio/mixer_channel.h"
-#include "audio/network_loop.h"
+#include "audio/decode/decoder.h"
+#include "audio/mix/audio_mixer.h"
+#include "audio/mix/mixer_channel.h"
+#include "audio/output/audio_device.h"
+#include "audio/sources/network_loop.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "audio/network_source.h"
 #include "audio/play_order.h"
 #include "audio/playback_engine.h"
+#include "audio/sources/network_source.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

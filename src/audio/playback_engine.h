@@ -1,7 +1,7 @@
 #pragma once
 
-#include "audio/audio_source.h"
 #include "audio/audio_types.h"
+#include "audio/sources/audio_source.h"
 
 #include <QList>
 #include <QObject>

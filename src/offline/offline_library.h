@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/records.h"
-#include "audio/byte_range_source.h"
+#include "audio/sources/byte_range_source.h"
 #include "offline/offline_records.h"
 
 #include <QCoroTask>

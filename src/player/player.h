@@ -1,8 +1,8 @@
 #pragma once
 
 #include "api/records.h"
-#include "api/transition_plan.h"
 #include "audio/playback_engine.h"
+#include "player/blend_conductor.h"
 #include "player/player_types.h"
 
 #include <QCoroTask>
@@ -19,8 +19,8 @@
 namespace orvanta {
 
 // The one object that plays music: the queue, the controls, the published status and the
-// server-planned blends between consecutive tracks. The primary engine plays the queue; the
-// secondary only carries the incoming track during a blend and is otherwise paused or silent.
+// recovery from items that fail or stall. The primary engine plays the queue; the blends between
+// consecutive items are a `BlendConductor`'s, which owns the secondary engine.
 class OrvantaPlayer : public QObject
 {
     Q_OBJECT
@@ -67,7 +67,7 @@ public:
     bool repeatOne() const { return m_primary->loopMode() == audio::LoopMode::One; }
     double volume() const { return m_volume; }
     std::chrono::milliseconds position() const { return m_primary->position(); }
-    bool blending() const { return m_blending; }
+    bool blending() const { return m_blends->blending(); }
     int positionMs() const { return static_cast<int>(m_primary->position().count()); }
 
     // For views: start an operation without waiting for it.
@@ -83,10 +83,6 @@ public:
     QVariantList queueForQml() const;
     bool hasCurrentItem() const { return m_currentItem.has_value(); }
     QueueItem currentItemForQml() const { return m_currentItem.value_or(QueueItem{}); }
-
-    // The stream headers for the primary's network sources.
-    static QCoro::Task<QList<QPair<QByteArray, QByteArray>>> streamHeaders(const QUrl &address,
-                                                                           bool withDevice);
 
 Q_SIGNALS:
     void queueChanged();
@@ -117,48 +113,12 @@ private:
     void publishStatus(PlayerStatus status);
     void publishCurrentItem(std::optional<QueueItem> item);
 
-    void maybeBlend(std::chrono::milliseconds position);
-    QCoro::Task<void> requestPlan(int outgoing, int incoming, QString currentTrackId,
-                                  QString nextTrackId, QString incomingAddress, QString mode);
-    // A plan made for item `outgoing` of queue `generation` still fits what plays: the same
-    // queue and item, playing, and not sought back before `earliest`.
-    bool planFits(int outgoing, int generation, std::chrono::milliseconds earliest) const;
-    // Forgets a plan that no longer fits, so the track is asked about again in its last seconds.
-    void dropPlan(const QString &trackId);
-    // A plan made for item `outgoing` of the queue of `queueGeneration`, due at `startAt` of it.
-    struct BlendRequest
-    {
-        int outgoing = 0;
-        int incoming = 0;
-        int queueGeneration = 0;
-        std::chrono::milliseconds startAt{0};
-        QString currentTrackId;
-        QString address; // the incoming item's stream
-        TransitionPlan plan;
-        QString mode;
-    };
-    // Opens the incoming track on the secondary, starts it when the outgoing one reaches the
-    // planned moment, runs the curve and hands over.
-    QCoro::Task<void> runBlend(BlendRequest request);
-    // Waits, with the incoming track ready, until the primary reaches the planned start; false
-    // when the plan no longer fits or the blend was ended meanwhile.
-    QCoro::Task<bool> untilPlannedStart(BlendRequest request, int blendGeneration);
-    // `resume`: whether the primary plays on when the blend had paused it for the hand-over.
-    QCoro::Task<void> endBlend(bool resume);
-    // Moves the primary to the incoming item at the secondary's position; returns that position.
-    QCoro::Task<std::chrono::milliseconds> handOverTo(int incoming, double speed, int generation);
-
     std::unique_ptr<audio::PlaybackEngine> m_primary;
-    std::unique_ptr<audio::PlaybackEngine> m_secondary;
+    // Follows the primary: destroyed before it.
+    std::unique_ptr<BlendConductor> m_blends;
     OfflineSources m_offline;
 
     double m_volume = 1.0;
-    bool m_blending = false;
-    // Tells a blend that was ended and replaced apart from the one now running.
-    int m_blendGeneration = 0;
-    std::optional<QString> m_plannedFor;
-    std::unique_ptr<QTimer> m_blendTimer;
-    int m_queueGeneration = 0; // counts setQueue calls; a plan is for one queue
     QList<bool> m_storedItems; // per queue item: plays from a stored file
     QTimer m_skipTimer;
     // Fires when the primary's position has stood still too long while music is wanted.
@@ -166,8 +126,6 @@ private:
     void watchForStalls();
     void onStalled();
     int m_failuresInRow = 0;
-    // The primary is paused only to prepare the hand-over; listeners still see it playing.
-    bool m_holdingPlay = false;
     static constexpr std::chrono::milliseconds kShownPositionStep{250};
     qint64 m_shownPositionStep = -1; // positionMs was last announced in this step
 

@@ -1,8 +1,8 @@
-#include "audio/audio_device.h"
 #include "audio/ffmpeg_playback_engine.h"
-#include "audio/file_source.h"
-#include "audio/memory_output.h"
-#include "audio/mixer_channel.h"
+#include "audio/mix/mixer_channel.h"
+#include "audio/output/audio_device.h"
+#include "audio/output/memory_output.h"
+#include "audio/sources/file_source.h"
 
 #include "audio_test_support.h"
 

@@ -1,6 +1,6 @@
-#include "audio/audio_device.h"
 #include "audio/ffmpeg_playback_engine.h"
-#include "audio/memory_output.h"
+#include "audio/output/audio_device.h"
+#include "audio/output/memory_output.h"
 
 #include "audio_test_support.h"
 #include "fake_server.h"

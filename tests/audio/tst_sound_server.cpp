@@ -1,5 +1,5 @@
-#include "audio/audio_device.h"
 #include "audio/ffmpeg_playback_engine.h"
+#include "audio/output/audio_device.h"
 
 #include "audio_test_support.h"
 

@@ -2,8 +2,8 @@
 // engine's network stream and the track download. Each case runs through all three.
 #include "api/api.h"
 #include "api/http_client.h"
-#include "audio/network_loop.h"
-#include "audio/network_source.h"
+#include "audio/sources/network_loop.h"
+#include "audio/sources/network_source.h"
 #include "await_sync.h"
 #include "fake_server.h"
 #include "offline/offline_library.h"

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "api/api.h"
-#include "audio/audio_device.h"
 #include "audio/ffmpeg_playback_engine.h"
-#include "audio/file_source.h"
-#include "audio/memory_output.h"
+#include "audio/output/audio_device.h"
+#include "audio/output/memory_output.h"
+#include "audio/sources/file_source.h"
 #include "await_sync.h"
 #include "fake_server.h"
 #include "player/player.h"

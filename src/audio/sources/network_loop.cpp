@@ -1,4 +1,4 @@
-#include "audio/network_loop.h"
+#include "audio/sources/network_loop.h"
 
 #include <QNetworkAccessManager>
 

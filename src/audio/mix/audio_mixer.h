@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/mixer_channel.h"
+#include "audio/mix/mixer_channel.h"
 
 #include <array>
 #include <atomic>

@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 using testing::awaitSync;
 using testing::Reply;
 
-class TestTransitions : public QObject
+class TestBlendConductor : public QObject
 {
     Q_OBJECT
 
@@ -486,13 +486,13 @@ private Q_SLOTS:
         playAt(0, 170);
         QTRY_VERIFY(incomingOpened());
         f->primary->setPositionSilently(170500ms); // playing on, but slower than the clock
-        QTest::qWait(2500);                          // past the moment by the clock
+        QTest::qWait(2500);                        // past the moment by the clock
         QVERIFY(!blendStarted());
         QVERIFY(f->player->blending());
         f->primary->setPositionSilently(172s);
         QTRY_VERIFY(blendStarted());
-        QVERIFY(f->secondary->calls.indexOf("play") > f->secondary->calls.indexOf(
-                    QRegularExpression("^loadOne")));
+        QVERIFY(f->secondary->calls.indexOf("play")
+                > f->secondary->calls.indexOf(QRegularExpression("^loadOne")));
     }
 
     void pauseDuringTheOverlap()
@@ -567,5 +567,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTransitions)
-#include "tst_transitions.moc"
+QTEST_GUILESS_MAIN(TestBlendConductor)
+#include "tst_blend_conductor.moc"

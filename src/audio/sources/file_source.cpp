@@ -1,4 +1,4 @@
-#include "audio/file_source.h"
+#include "audio/sources/file_source.h"
 
 #include <QFile>
 

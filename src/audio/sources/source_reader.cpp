@@ -1,4 +1,4 @@
-#include "audio/source_reader.h"
+#include "audio/sources/source_reader.h"
 
 extern "C" {
 #include <libavformat/avio.h>

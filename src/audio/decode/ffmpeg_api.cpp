@@ -1,4 +1,4 @@
-#include "audio/ffmpeg_api.h"
+#include "audio/decode/ffmpeg_api.h"
 
 #include "audio/audio_log.h"
 

@@ -1,4 +1,4 @@
-#include "audio/mixer_channel.h"
+#include "audio/mix/mixer_channel.h"
 
 #include "audio/audio_types.h"
 

@@ -1,8 +1,8 @@
-#include "audio/output_driver.h"
+#include "audio/output/output_driver.h"
 
 #include "audio/audio_log.h"
 #include "audio/audio_types.h"
-#include "audio/device_sink.h"
+#include "audio/output/device_sink.h"
 
 #include <QAudioDevice>
 #include <QMediaDevices>

@@ -1,4 +1,4 @@
-#include "audio/pulse_sink.h"
+#include "audio/output/pulse_sink.h"
 
 #include "audio/audio_log.h"
 #include "audio/audio_types.h"

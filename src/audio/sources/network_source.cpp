@@ -1,7 +1,7 @@
-#include "audio/network_source.h"
+#include "audio/sources/network_source.h"
 
 #include "audio/audio_log.h"
-#include "audio/network_loop.h"
+#include "audio/sources/network_loop.h"
 #include "store/redirect_chain.h"
 
 #include <QNetworkAccessManager>

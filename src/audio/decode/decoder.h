@@ -1,9 +1,9 @@
 #pragma once
 
-#include "audio/audio_source.h"
-#include "audio/mixer_channel.h"
-#include "audio/network_source.h"
+#include "audio/mix/mixer_channel.h"
 #include "audio/play_order.h"
+#include "audio/sources/audio_source.h"
+#include "audio/sources/network_source.h"
 
 #include <QList>
 #include <QString>
@@ -21,6 +21,7 @@
 
 namespace orvanta::audio {
 
+class FfmpegItem;
 class NetworkLoop;
 
 // What the decoder plays: the sources, the play order that picks the item after each one, and
@@ -41,15 +42,17 @@ struct DecoderCallbacks
     std::function<void(std::uint32_t serial, int index, QString message)> failed;
 };
 
-// Decodes one engine instance's items on its own thread (FFmpeg with a custom I/O context over
-// the item's byte-range source), converts them to the mixer's format and speed (libavfilter:
-// aresample, aformat, atempo) and fills the instance's mixer channel. At the end of an item it
-// goes on with the next one in play order by itself, so items follow each other without a gap;
-// when the order changes before the mixer reaches an item decoded ahead, that item is cancelled
-// and the right one decoded instead.
+// The decoding thread of one engine instance. It makes each item's byte-range source (a file, a
+// stored track or a network stream), decodes it through an `FfmpegItem` (which converts to the
+// mixer's format and speed) and fills the instance's mixer channel, with a start header before an
+// item's frames and an end or failure marker after the last one. At the end of an item it goes on
+// with the next one in play order by itself, so items follow each other without a gap; when the
+// order changes before the mixer reaches an item decoded ahead, that item is cancelled and the
+// right one decoded instead.
 //
 // Threads: every public method is for the engine's thread; the callbacks come from the decoder
-// thread.
+// thread. open() and stop() also end the I/O of the item in hand, so a blocked network read
+// ends at once; a new playlist is taken up between two packets.
 class Decoder
 {
 public:
@@ -86,7 +89,6 @@ private:
         SegmentHeader::Kind kind; // an item's data, or an end or failure marker
     };
     enum class ItemResult { Ended, Failed, Aborted };
-    class Item;
 
     void run(std::stop_token threadStop);
     void runChain(Job job, std::stop_token threadStop);
@@ -100,7 +102,7 @@ private:
     // true when the item in hand is cancelled.
     bool replan();
     std::optional<int> nextAfter(int index) const;
-    bool writeFrames(Item &item, const float *frames, int count, std::stop_token threadStop);
+    bool writeFrames(FfmpegItem &item, const float *frames, int count, std::stop_token threadStop);
     void pushMarker(bool failed, std::uint32_t serial, int index);
     void goIdleIfNothingPending();
 

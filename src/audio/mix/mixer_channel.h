@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/spsc_queue.h"
+#include "audio/mix/spsc_queue.h"
 
 #include <array>
 #include <atomic>

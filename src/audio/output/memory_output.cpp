@@ -1,8 +1,8 @@
-#include "audio/memory_output.h"
+#include "audio/output/memory_output.h"
 
 #include "audio/audio_log.h"
-#include "audio/audio_mixer.h"
 #include "audio/audio_types.h"
+#include "audio/mix/audio_mixer.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "audio/device_sink.h"
+#include "audio/output/device_sink.h"
 
-#include "audio/qt_sink.h"
+#include "audio/output/qt_sink.h"
 #ifdef ORVANTA_HAVE_PULSE
-#include "audio/pulse_sink.h"
+#include "audio/output/pulse_sink.h"
 #endif
 
 namespace orvanta::audio {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/byte_range_source.h"
+#include "audio/sources/byte_range_source.h"
 
 #include <QByteArray>
 #include <QList>

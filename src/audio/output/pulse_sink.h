@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/device_sink.h"
+#include "audio/output/device_sink.h"
 
 #include <atomic>
 

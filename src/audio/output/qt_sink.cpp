@@ -1,4 +1,4 @@
-#include "audio/qt_sink.h"
+#include "audio/output/qt_sink.h"
 
 #include "audio/audio_types.h"
 

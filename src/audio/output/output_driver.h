@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/audio_device.h"
+#include "audio/output/audio_device.h"
 
 #include <QElapsedTimer>
 #include <QObject>

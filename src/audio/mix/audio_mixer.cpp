@@ -1,4 +1,4 @@
-#include "audio/audio_mixer.h"
+#include "audio/mix/audio_mixer.h"
 
 #include "audio/audio_types.h"
 

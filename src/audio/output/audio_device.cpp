@@ -1,8 +1,8 @@
-#include "audio/audio_device.h"
+#include "audio/output/audio_device.h"
 
-#include "audio/device_sink.h"
-#include "audio/memory_output.h"
-#include "audio/output_driver.h"
+#include "audio/output/device_sink.h"
+#include "audio/output/memory_output.h"
+#include "audio/output/output_driver.h"
 
 #include <QAudioDevice>
 #include <QMediaDevices>

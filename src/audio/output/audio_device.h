@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/audio_mixer.h"
+#include "audio/mix/audio_mixer.h"
 
 #include <QObject>
 #include <QString>
