@@ -1,12 +1,12 @@
 #include "player/player.h"
 
 #include "api/api.h"
+#include "core/detached.h"
+#include "core/wakeup.h"
 #include "player/keep_awake.h"
 #include "player/player_log.h"
-#include "store/detached.h"
 #include "store/device.h"
 #include "store/offline.h"
-#include "store/wakeup.h"
 
 #include <QCoroTimer>
 #include <QElapsedTimer>
