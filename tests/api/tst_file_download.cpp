@@ -128,7 +128,7 @@ private Q_SLOTS:
         // Never a partial file left, whatever happened.
         QCOMPARE(entries(), existing.isEmpty() && !stored ? QStringList{} : QStringList{"stored"});
         if (stored) {
-            QCOMPARE(testing::readFile(target), QByteArray::fromStdString(body));
+            QCOMPARE(testing::readBytes(target), QByteArray::fromStdString(body));
             // Private to its owner, as it was written.
             const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
                                 | QFileDevice::ReadOther | QFileDevice::WriteOther;
@@ -138,7 +138,7 @@ private Q_SLOTS:
                 QCOMPARE(shares.last(), 1.0);
             }
         } else if (existing == QLatin1String("file")) {
-            QCOMPARE(testing::readFile(target), QByteArray("old"));
+            QCOMPARE(testing::readBytes(target), QByteArray("old"));
         } else if (existing == QLatin1String("dir")) {
             QVERIFY(QFileInfo(target + QStringLiteral("/inside")).isDir());
         }
@@ -165,7 +165,7 @@ private Q_SLOTS:
         options.request.url = QUrl(m_server->origin() + QStringLiteral("/file"));
         QVERIFY(!awaitSync(FileDownload::toFile(target, std::move(options))));
 
-        QCOMPARE(testing::readFile(victim), QByteArray("keep"));
+        QCOMPARE(testing::readBytes(victim), QByteArray("keep"));
         QCOMPARE(entries(), QStringList());
     }
 };

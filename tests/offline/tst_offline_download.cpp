@@ -178,7 +178,7 @@ private Q_SLOTS:
         if (!stored)
             return;
         const QString path = dir() + QLatin1Char('/') + name;
-        QCOMPARE(testing::readFile(path), QByteArray::fromStdString(body));
+        QCOMPARE(testing::readBytes(path), QByteArray::fromStdString(body));
         const auto *record = OfflineLibrary::downloaded()->find(QStringLiteral("t1"));
         QVERIFY(record);
         QCOMPARE(record->path, path);
@@ -277,7 +277,7 @@ private Q_SLOTS:
         const QString name = OfflineLibrary::storedFileName(QStringLiteral("t1"));
         QCOMPARE(entries(), stored ? QStringList{name} : QStringList{});
         if (stored)
-            QCOMPARE(testing::readFile(dir() + QLatin1Char('/') + name),
+            QCOMPARE(testing::readBytes(dir() + QLatin1Char('/') + name),
                      QByteArray::fromStdString(body));
         const auto requests = m_server->requests();
         QCOMPARE(int(requests.size()), std::min(stalls, 3) + 1);
@@ -304,7 +304,7 @@ private Q_SLOTS:
 
         QVERIFY(!awaitSync(OfflineLibrary::download(makeTrack(QStringLiteral("t1")))));
 
-        QCOMPARE(testing::readFile(victim), QByteArray("keep"));
+        QCOMPARE(testing::readBytes(victim), QByteArray("keep"));
         QVERIFY(!OfflineLibrary::has(QStringLiteral("t1")));
     }
 
@@ -377,7 +377,7 @@ private Q_SLOTS:
         QCOMPARE(served.load(), firstSucceeds ? 1 : 2);
         QCOMPARE(OfflineLibrary::downloaded()->find(QStringLiteral("t1"))->owners,
                  firstSucceeds ? (QStringList{"p1", "~single"}) : QStringList{"~single"});
-        QCOMPARE(testing::readFile(*OfflineLibrary::fileFor(QStringLiteral("t1"))),
+        QCOMPARE(testing::readBytes(*OfflineLibrary::fileFor(QStringLiteral("t1"))),
                  QByteArray::fromStdString(body));
         QCOMPARE(entries().size(), 1);
     }
@@ -434,7 +434,7 @@ private Q_SLOTS:
                  std::string("Bearer tok"));
         QCOMPARE(elsewhere.requestCount(), 1u);
         QVERIFY(!elsewhere.requests().at(0).header("Authorization"));
-        QCOMPARE(testing::readFile(*OfflineLibrary::fileFor(QStringLiteral("t1"))),
+        QCOMPARE(testing::readBytes(*OfflineLibrary::fileFor(QStringLiteral("t1"))),
                  QByteArray::fromStdString(testing::patternBody(5000)));
     }
 

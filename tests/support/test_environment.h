@@ -50,6 +50,6 @@ MemoryCredentialStore &installMemoryCredentialStore();
 std::string patternBody(std::size_t size);
 
 // The whole content of a file; empty when it cannot be read.
-QByteArray readFile(const QString &path);
+QByteArray readBytes(const QString &path);
 
 } // namespace orvanta::testing
