@@ -10,6 +10,7 @@
 // The application directories come from XDG_DATA_HOME and XDG_CONFIG_HOME.
 
 #include "api/api.h"
+#include "api/file_download.h"
 #include "audio/ffmpeg_playback_engine.h"
 #include "audio/output/audio_device.h"
 #include "audio/output/memory_output.h"
@@ -142,7 +143,7 @@ int verify(const QString &trackFile, const QString &logFile)
     }
     QStringList recent;
     for (const auto &[id, record] : *tracks) {
-        if (record.path.endsWith(QLatin1String(OfflineLibrary::partialSuffix)))
+        if (record.path.endsWith(QLatin1String(FileDownload::partialSuffix)))
             fail(QStringLiteral("a partial file is recorded as a track: ") + id);
         if (record.bytes != body.size() || readAll(record.path) != body)
             fail(QStringLiteral("the stored file is not the whole track: ") + id);

@@ -26,13 +26,13 @@ moc="$(pkg-config --variable=libexecdir Qt6Core)/moc"
 # Sources of each target (paths from the repository root); headers with Q_OBJECT get a moc.
 common_qt=(bench/fuzz/fuzz_support.cpp tests/support/test_environment.cpp
   src/store/app_paths.cpp src/store/preferences.cpp src/store/secure_store.cpp
-  src/store/store_log.cpp src/store/device.cpp src/store/redirect_chain.cpp src/store/offline.cpp
-  src/store/json_nesting.cpp
+  src/store/store_log.cpp src/store/device.cpp src/core/redirect_chain.cpp src/store/offline.cpp
+  src/core/json_nesting.cpp
   src/api/api.cpp src/api/api_log.cpp src/api/records.cpp src/api/transition_plan.cpp)
 # The real network client, for the targets that read no answer through it.
-network=(src/api/http_client.cpp src/api/http_stream.cpp)
+network=(src/api/http_client.cpp src/api/http_stream.cpp src/api/file_download.cpp)
 declare -A sources mocs libs
-sources[api_answers]="${common_qt[*]} src/store/detached.cpp bench/fuzz/fuzz_transport.cpp src/api/api_account.cpp src/api/api_catalogue.cpp
+sources[api_answers]="${common_qt[*]} src/core/detached.cpp bench/fuzz/fuzz_transport.cpp src/api/api_account.cpp src/api/api_catalogue.cpp
   src/api/api_editing.cpp src/api/api_transition.cpp bench/fuzz/api_answers_fuzz.cpp"
 mocs[api_answers]="src/store/offline.h"
 libs[api_answers]="qt"
@@ -43,7 +43,7 @@ sources[offline_index]="${common_qt[*]} ${network[*]} src/offline/offline_log.cp
 mocs[offline_index]="src/store/offline.h src/offline/offline_library.h src/offline/offline_records.h"
 libs[offline_index]="qt"
 
-sources[version]="${common_qt[*]} ${network[*]} src/store/detached.cpp src/services/root_bridge.cpp
+sources[version]="${common_qt[*]} ${network[*]} src/core/detached.cpp src/services/root_bridge.cpp
   src/update/update_log.cpp src/update/update_check.cpp src/update/update_install.cpp
   src/update/installer_verifier.cpp src/update/installer_launcher.cpp
   src/update/code_signature.cpp bench/fuzz/version_fuzz.cpp"

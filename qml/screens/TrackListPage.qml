@@ -13,7 +13,7 @@ import Orvanta.Screens
 ReloadablePage {
     id: page
 
-    required property TrackListScreen tracks
+    required property TrackListModel tracks
     property string title
     property string emptyIcon: "music-off"
     property string emptyTitle

@@ -1,9 +1,9 @@
 #include "api/api.h"
 
 #include "api/api_log.h"
-#include "store/json_nesting.h"
+#include "core/json_nesting.h"
+#include "core/redirect_chain.h"
 #include "store/preferences.h"
-#include "store/redirect_chain.h"
 #include "store/secure_store.h"
 
 #include <QCryptographicHash>
@@ -64,7 +64,7 @@ QUrl Api::url(const QString &path)
 
 QCoro::Task<void> Api::loadToken()
 {
-    auto &store = SecureStore::instance();
+    auto &store = CredentialStore::instance();
     const auto saved = co_await store.read(QString::fromLatin1(PrefKey::token));
     if (saved.status == CredentialStore::Status::Ok && !saved.value.isEmpty()) {
         setSession(saved.value);
@@ -87,7 +87,7 @@ QCoro::Task<void> Api::saveToken(std::optional<QString> token)
 {
     setSession(token);
     Preferences::remove(PrefKey::token);
-    auto &store = SecureStore::instance();
+    auto &store = CredentialStore::instance();
     const auto key = QString::fromLatin1(PrefKey::token);
     const auto status = token ? co_await store.write(key, *token) : co_await store.remove(key);
     if (status == CredentialStore::Status::Unavailable)

@@ -1,7 +1,7 @@
 #include "api/api.h"
 
 #include "api/api_log.h"
-#include "store/detached.h"
+#include "core/detached.h"
 #include "store/device.h"
 #include "store/offline.h"
 

@@ -2,7 +2,7 @@
 
 #include "api/api.h"
 #include "api/api_log.h"
-#include "store/detached.h"
+#include "core/detached.h"
 
 namespace orvanta {
 

@@ -2,9 +2,9 @@
 
 #include "api/api_log.h"
 #include "api/http_stream.h"
-#include "store/later_ptr.h"
-#include "store/redirect_chain.h"
-#include "store/wakeup.h"
+#include "core/later_ptr.h"
+#include "core/redirect_chain.h"
+#include "core/wakeup.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>

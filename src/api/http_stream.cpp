@@ -1,7 +1,7 @@
 #include "api/http_stream.h"
 
 #include "api/http_client.h"
-#include "store/later_ptr.h"
+#include "core/later_ptr.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>

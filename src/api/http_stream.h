@@ -1,7 +1,7 @@
 #pragma once
 
-#include "store/redirect_chain.h"
-#include "store/wakeup.h"
+#include "core/redirect_chain.h"
+#include "core/wakeup.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -4,9 +4,9 @@
 #include "app/scene_graph_backend.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
+#include "core/detached.h"
 #include "desktop/desktop_tray.h"
 #include "services/app_version.h"
-#include "store/detached.h"
 #include "ui/qml_setup.h"
 
 #include <QApplication>
@@ -58,12 +58,12 @@ QCoro::Task<void> run(orvanta::AppSettings settings, QQmlApplicationEngine &engi
         QCoreApplication::exit(1);
         co_return;
     }
-    co_await orvanta::finishStartUp(window);
-    QObject::connect(orvanta::DesktopTray::instance(), &orvanta::DesktopTray::quitRequested, qApp,
-                     &QCoreApplication::quit, Qt::QueuedConnection);
-    QObject::connect(&instance, &orvanta::SingleInstance::showRequested, qApp, [] {
-        orvanta::runDetached(orvanta::DesktopTray::instance()->choose(QStringLiteral("show")),
-                             orvanta::lcApp, "showing the window for a second start");
+    auto *tray = co_await orvanta::finishStartUp(window);
+    QObject::connect(tray, &orvanta::DesktopTray::quitRequested, qApp, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    QObject::connect(&instance, &orvanta::SingleInstance::showRequested, tray, [tray] {
+        orvanta::runDetached(tray->choose(QStringLiteral("show")), orvanta::lcApp,
+                             "showing the window for a second start");
     });
     window->show();
 }

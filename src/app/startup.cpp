@@ -5,13 +5,13 @@
 #include "app/app_log.h"
 #include "audio/ffmpeg_playback_engine.h"
 #include "audio/output/audio_device.h"
+#include "core/detached.h"
 #include "desktop/media_controls.h"
 #include "offline/offline_library.h"
 #include "offline/offline_source.h"
 #include "player/player.h"
 #include "services/root_bridge.h"
 #include "services/session.h"
-#include "store/detached.h"
 #include "store/offline.h"
 #include "update/update_check.h"
 
@@ -62,10 +62,9 @@ QCoro::Task<void> startUp(AppSettings settings)
     });
 }
 
-QCoro::Task<void> finishStartUp(QWindow *window)
+QCoro::Task<DesktopTray *> finishStartUp(QWindow *window)
 {
     auto *tray = new DesktopTray(*player(), std::make_unique<SystemTrayIcon>());
-    DesktopTray::setInstance(tray);
     co_await tray->init(window);
     // The desktop's media keys and player widgets, for the whole process as the tray; the
     // program runs the same without them.
@@ -80,6 +79,7 @@ QCoro::Task<void> finishStartUp(QWindow *window)
     }
     if (Api::hasToken())
         runDetached(FavoritesStore::instance().load(false), lcApp, "favourites load");
+    co_return tray;
 }
 
 } // namespace orvanta

@@ -14,7 +14,7 @@ QCoro::Task<void> startUp(AppSettings settings);
 
 // The steps that need the (still hidden) main window: the tray with the window's close
 // behaviour, the desktop's media controls, then the favourites load when signed in (not
-// awaited).
-QCoro::Task<void> finishStartUp(QWindow *window);
+// awaited). Gives the tray, which lives as long as the process.
+QCoro::Task<DesktopTray *> finishStartUp(QWindow *window);
 
 } // namespace orvanta

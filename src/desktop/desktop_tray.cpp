@@ -1,10 +1,10 @@
 #include "desktop/desktop_tray.h"
 
+#include "core/detached.h"
 #include "desktop/desktop_log.h"
 #include "player/player.h"
 #include "services/root_bridge.h"
 #include "store/app_paths.h"
-#include "store/detached.h"
 #include "store/preferences.h"
 
 #include <QCloseEvent>
@@ -13,14 +13,6 @@
 #include <QGuiApplication>
 
 namespace orvanta {
-
-namespace {
-DesktopTray *&instanceSlot()
-{
-    static DesktopTray *tray = nullptr;
-    return tray;
-}
-} // namespace
 
 DesktopTray::DesktopTray(OrvantaPlayer &player, std::unique_ptr<TrayIcon> icon, QObject *parent)
     : QObject(parent)
@@ -32,21 +24,7 @@ DesktopTray::DesktopTray(OrvantaPlayer &player, std::unique_ptr<TrayIcon> icon, 
             [this](const QString &key) { runDetached(choose(key), lcDesktop, "tray menu entry"); });
 }
 
-DesktopTray::~DesktopTray()
-{
-    if (instanceSlot() == this)
-        instanceSlot() = nullptr;
-}
-
-DesktopTray *DesktopTray::instance()
-{
-    return instanceSlot();
-}
-
-void DesktopTray::setInstance(DesktopTray *tray)
-{
-    instanceSlot() = tray;
-}
+DesktopTray::~DesktopTray() = default;
 
 QString DesktopTray::iconPath() const
 {

@@ -23,10 +23,6 @@ public:
     DesktopTray(OrvantaPlayer &player, std::unique_ptr<TrayIcon> icon, QObject *parent = nullptr);
     ~DesktopTray() override;
 
-    // The process-wide tray; null before start-up creates it.
-    static DesktopTray *instance();
-    static void setInstance(DesktopTray *tray);
-
     // Takes the window's close requests and puts the icon in the tray.
     QCoro::Task<void> init(QWindow *window);
 

@@ -1,8 +1,8 @@
 #include "desktop/mpris_state.h"
 
+#include "core/detached.h"
 #include "desktop/desktop_log.h"
 #include "player/player.h"
-#include "store/detached.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
 #include "offline/offline_library.h"
 
-#include "offline/fs_path.h"
+#include "core/fs_path.h"
+#include "core/wakeup.h"
 #include "offline/offline_log.h"
 #include "offline/offline_source.h"
 #include "store/app_paths.h"
 #include "store/preferences.h"
-#include "store/wakeup.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -403,15 +403,6 @@ QCoro::Task<qint64> OfflineLibrary::totalBytes()
             sum += info.size();
     }
     co_return sum;
-}
-
-QString OfflineLibrary::formatBytes(qint64 bytes)
-{
-    if (bytes < 1024)
-        return QString::number(bytes) + QStringLiteral(" Б");
-    if (bytes < 1024 * 1024)
-        return QString::number(std::llround(double(bytes) / 1024.0)) + QStringLiteral(" КБ");
-    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" МБ");
 }
 
 std::optional<QString> OfflineLibrary::fileFor(const QString &trackId)

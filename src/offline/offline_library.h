@@ -61,8 +61,6 @@ public:
     static qint64 playlistBytes(const QString &playlistId);
     // Sum of the current on-disk lengths of all stored files; unreadable files count 0.
     static QCoro::Task<qint64> totalBytes();
-    // "512 Б", "2 КБ", "1.0 МБ".
-    static QString formatBytes(qint64 bytes);
 
     // Stores one track from the service's stream; with `forPlaylist` the playlist becomes its
     // owner, else "~single". A track already stored only gains the owner. Yes when the track
@@ -115,7 +113,6 @@ public:
     // %XX (so no separator, dot, colon or NUL reaches the file system, and ids that differ only
     // in case never share a file). Reserved device names and very long ids are mapped too.
     static QString storedFileName(const QString &trackId);
-    static constexpr auto partialSuffix = ".part";
 
     // How long a download waits for the response to begin (30 s), and how long its body may
     // stay silent before it is asked again from the byte where it stopped.

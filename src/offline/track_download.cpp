@@ -4,69 +4,19 @@
 
 #include "api/api.h"
 #include "api/api_log.h"
-#include "api/http_client.h"
-#include "api/http_stream.h"
-#include "offline/fs_path.h"
+#include "api/file_download.h"
+#include "core/wakeup.h"
 #include "offline/offline_log.h"
-#include "store/later_ptr.h"
-#include "store/redirect_chain.h"
-#include "store/wakeup.h"
 
-#include <QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <filesystem>
-#include <functional>
-#include <system_error>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace orvanta {
 
 namespace {
 
-constexpr qint64 kChunkBytes = 256 * 1024;
 // How often a download whose body stalls is asked again from where it stopped.
 constexpr int kMaxResumes = 3;
-
-// Creates or truncates the partial file, never through a link at its name (a link planted
-// there would have the download written wherever it points).
-bool openPartial(QFile &file)
-{
-#ifdef Q_OS_WIN
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
-#else
-    const int fd = ::open(QFile::encodeName(file.fileName()).constData(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    return file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
-                     QFileDevice::AutoCloseHandle);
-#endif
-}
-
-// Puts a file's data on the disk, so that a record saved after the rename never names a file
-// whose content a power cut could still take. Any thread.
-bool syncToDisk(int fd)
-{
-    if (fd < 0)
-        return true; // no descriptor to sync through; the rename still keeps the file whole
-#ifdef Q_OS_WIN
-    return _commit(fd) == 0;
-#else
-    return ::fsync(fd) == 0;
-#endif
-}
 
 } // namespace
 
@@ -133,141 +83,20 @@ QCoro::Task<bool> OfflineLibrary::download(Track track, std::optional<QString> f
 
     ActiveDownload active(self, track.id);
     const QString target = self.m_dir + QLatin1Char('/') + storedFileName(track.id);
-    const QString partial = target + QLatin1String(partialSuffix);
 
-    // The request for the body from byte `from` on (0: the whole body).
-    const auto requestFrom = [&](qint64 from) {
-        HttpStream::Request request;
-        request.url = Api::url(QStringLiteral("/api/mobile/stream/") + Api::segment(track.id));
-        request.headers = {{"Authorization", "Bearer " + token->toUtf8()}};
-        if (from > 0)
-            request.headers.append({"Range", "bytes=" + QByteArray::number(from) + '-'});
-        request.timeLimit = responseTimeLimit();
-        request.cancelled = cancelled;
-        request.wakeOn = [&self](Wakeup &waiter) {
-            waiter.wakeOn(&self, &OfflineLibrary::downloadsCancelled);
-        };
-        return request;
-    };
-    auto first = requestFrom(0);
-    const auto start = co_await HttpStream::open(std::move(first));
-    LaterPtr<QNetworkReply> reply(start.reply);
-    if (!reply) {
-        if (!start.failure.isEmpty())
-            qCInfo(lcOffline).noquote() << "download:" << start.failure;
-        QFile::remove(partial);
-        co_return false;
-    }
-    if (start.status != 200) {
-        qCInfo(lcOffline) << "download refused with status" << start.status;
-        HttpStream::discard(reply.get());
-        co_return false;
-    }
-
-    qint64 announced = 0;
-    bool lengthCheckable = false;
-    const auto readLength = [&] {
-        const QVariant lengthHeader = reply->header(QNetworkRequest::ContentLengthHeader);
-        announced = lengthHeader.isValid() ? lengthHeader.toLongLong() : 0;
-        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-        // The announced length counts the bytes on the wire; only an unencoded body must match.
-        lengthCheckable = announced > 0 && (encoding.isEmpty() || encoding == "identity");
-    };
-    readLength();
-
-    QFile file(partial);
-    auto fail = [&](const char *why) {
-        qCInfo(lcOffline) << "download failed:" << why;
-        if (reply)
-            HttpStream::discard(reply.get());
-        file.close();
-        QFile::remove(partial);
-        return false;
-    };
-    if (!openPartial(file))
-        co_return fail("cannot create the partial file");
-
-    QByteArray buffer(kChunkBytes, Qt::Uninitialized);
-    qint64 received = 0;
-    int resumes = 0;
-    for (;;) {
-        // One response's body. Silence longer than the response limit is a stall.
-        Wakeup waiter;
-        waiter.wakeOn(reply.get(), &QNetworkReply::readyRead);
-        waiter.wakeOn(reply.get(), &QNetworkReply::finished);
+    FileDownload::Options options;
+    options.request.url = Api::url(QStringLiteral("/api/mobile/stream/") + Api::segment(track.id));
+    options.request.headers = {{"Authorization", "Bearer " + token->toUtf8()}};
+    options.request.timeLimit = responseTimeLimit();
+    options.request.cancelled = cancelled;
+    options.request.wakeOn = [&self](Wakeup &waiter) {
         waiter.wakeOn(&self, &OfflineLibrary::downloadsCancelled);
-        waiter.setDeadline(responseTimeLimit());
-        bool stalled = false;
-        for (;;) {
-            bool arrived = false;
-            while (reply->bytesAvailable() > 0) {
-                const qint64 got = reply->read(buffer.data(), buffer.size());
-                if (got <= 0)
-                    break;
-                if (file.write(buffer.constData(), got) != got)
-                    co_return fail("cannot write the partial file");
-                arrived = true;
-                received += got;
-                if (announced > 0)
-                    self.setProgress(track.id, double(received) / double(announced));
-            }
-            if (reply->isFinished())
-                break;
-            if (arrived)
-                waiter.setDeadline(responseTimeLimit());
-            else if (waiter.expired()) {
-                stalled = true;
-                break;
-            }
-            co_await waiter.next();
-            if (cancelled())
-                co_return fail("cancelled");
-        }
-        if (!stalled)
-            break;
-
-        // Asked again from the byte where it stopped; a server that sends the whole body
-        // instead starts the file over.
-        if (resumes++ == kMaxResumes)
-            co_return fail("the body stalled");
-        qCInfo(lcOffline) << "download stalled after" << received << "bytes; resuming";
-        HttpStream::discard(reply.get());
-        reply.reset();
-        auto again = requestFrom(received);
-        const auto resumed = co_await HttpStream::open(std::move(again));
-        reply.reset(resumed.reply);
-        if (!reply)
-            co_return fail("the resumed request failed");
-        if (cancelled())
-            co_return fail("cancelled");
-        const QByteArray range = reply->rawHeader("Content-Range").trimmed();
-        if (resumed.status == 206
-            && range.startsWith("bytes " + QByteArray::number(received) + '-'))
-            continue;
-        if (resumed.status != 200)
-            co_return fail("the resumed request was refused");
-        if (!file.resize(0) || !file.seek(0))
-            co_return fail("cannot write the partial file");
-        received = 0;
-        readLength();
-    }
-    if (reply->error() != QNetworkReply::NoError)
-        co_return fail("the connection broke off");
-    if (lengthCheckable && received != announced)
-        co_return fail("the body is shorter or longer than announced");
-
-    const int descriptor = int(file.handle());
-    const bool synced = co_await QtConcurrent::run([descriptor] { return syncToDisk(descriptor); });
-    file.close();
-    if (cancelled())
-        co_return fail("cancelled");
-    if (!synced || file.error() != QFileDevice::NoError)
-        co_return fail("cannot write the partial file");
-
-    std::error_code renameError;
-    std::filesystem::rename(toFsPath(partial), toFsPath(target), renameError);
-    if (renameError)
-        co_return fail("cannot rename the partial file");
+    };
+    options.maxResumes = kMaxResumes;
+    options.progress = [&self, id = track.id](double share) { self.setProgress(id, share); };
+    options.category = lcOffline;
+    if (!co_await FileDownload::toFile(target, std::move(options)))
+        co_return false;
 
     const QFileInfo stored(target);
     if (!stored.isFile()) {

@@ -1,11 +1,11 @@
 #include "player/blend_conductor.h"
 
 #include "api/api.h"
+#include "core/detached.h"
+#include "core/wakeup.h"
 #include "player/player_log.h"
 #include "player/stream_headers.h"
-#include "store/detached.h"
 #include "store/offline.h"
-#include "store/wakeup.h"
 
 #include <QCoroTimer>
 #include <QElapsedTimer>

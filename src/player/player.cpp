@@ -1,9 +1,9 @@
 #include "player/player.h"
 
+#include "core/detached.h"
 #include "player/keep_awake.h"
 #include "player/player_log.h"
 #include "player/stream_headers.h"
-#include "store/detached.h"
 
 #include <QPointer>
 

@@ -1,11 +1,11 @@
 #include "screens/download_controls.h"
 
 #include "api/api.h"
+#include "core/detached.h"
 #include "offline/offline_library.h"
 #include "screens/screens_log.h"
 #include "screens/stored_music.h"
 #include "services/root_bridge.h"
-#include "store/detached.h"
 #include "ui/format.h"
 
 #include <QPointer>
@@ -110,8 +110,7 @@ QString PlaylistDownload::confirmationText(int missing)
     return QStringLiteral("Будет скачано ")
            + ui::plural(missing, QStringLiteral("трек"), QStringLiteral("трека"),
                         QStringLiteral("треков"))
-           + QStringLiteral(" — примерно ")
-           + OfflineLibrary::formatBytes(missing * kEstimatedTrackBytes)
+           + QStringLiteral(" — примерно ") + ui::formatBytes(missing * kEstimatedTrackBytes)
            + QStringLiteral(".\n\nМожно скачивать и по одному: стрелка справа от трека.");
 }
 

@@ -1,11 +1,12 @@
 #include "screens/downloads_model.h"
 
+#include "core/detached.h"
 #include "offline/offline_library.h"
 #include "player/player.h"
 #include "screens/screens_log.h"
 #include "services/navigation.h"
 #include "services/root_bridge.h"
-#include "store/detached.h"
+#include "ui/format.h"
 
 #include <QPointer>
 
@@ -51,7 +52,7 @@ QList<StoredEntry> StoredLists::entries() const
         out.append({QStringLiteral("playlist"), playlist.id, playlist.name,
                     stored::countText(OfflineLibrary::savedCount(playlist.id))
                         + QStringLiteral(" · ")
-                        + OfflineLibrary::formatBytes(OfflineLibrary::playlistBytes(playlist.id)),
+                        + ui::formatBytes(OfflineLibrary::playlistBytes(playlist.id)),
                     playlist.coverUrlText()});
     }
     if (!playlists.isEmpty() && !singles.isEmpty())
@@ -78,7 +79,7 @@ DownloadsModel::DownloadsModel(QObject *parent)
 
 QString DownloadsModel::footerText() const
 {
-    return QStringLiteral("Занято ") + OfflineLibrary::formatBytes(m_totalBytes)
+    return QStringLiteral("Занято ") + ui::formatBytes(m_totalBytes)
            + QStringLiteral(". Крестик удаляет копию с телефона — в каталоге и плейлистах трек "
                             "остаётся.");
 }

@@ -2,14 +2,14 @@
 
 #include "api/api.h"
 #include "api/favorites_store.h"
-#include "store/detached.h"
+#include "core/detached.h"
 
 #include <QPointer>
 
 namespace orvanta {
 
 FavoritesModel::FavoritesModel(QObject *parent)
-    : TrackListScreen(parent)
+    : TrackListModel(parent)
 {
     connect(&FavoritesStore::instance(), &FavoritesStore::changed, this,
             &FavoritesModel::showFavorites);

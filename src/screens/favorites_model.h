@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/records.h"
-#include "screens/track_list_screen.h"
+#include "screens/track_list_model.h"
 
 #include <QCoroTask>
 #include <QtQml/qqmlregistration.h>
@@ -12,7 +12,7 @@ namespace orvanta {
 // no longer holds (un-liked anywhere) leaves the list at once, and a track liked anywhere joins
 // it as soon as the service has taken the like (the list is fetched again without a spinner:
 // the store knows ids, not tracks). Plays them in order or shuffled.
-class FavoritesModel : public orvanta::TrackListScreen
+class FavoritesModel : public orvanta::TrackListModel
 {
     Q_OBJECT
     QML_ELEMENT

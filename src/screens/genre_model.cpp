@@ -1,7 +1,7 @@
 #include "screens/genre_model.h"
 
 #include "api/api.h"
-#include "store/detached.h"
+#include "core/detached.h"
 
 #include <QPointer>
 
@@ -19,7 +19,7 @@ QList<Track> genreTracks(const QList<Track> &found, const QString &genre)
 }
 
 GenreModel::GenreModel(QObject *parent)
-    : TrackListScreen(parent)
+    : TrackListModel(parent)
 {
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/records.h"
-#include "screens/track_list_screen.h"
+#include "screens/track_list_model.h"
 
 #include <QCoroTask>
 #include <QtQml/qqmlregistration.h>
@@ -14,7 +14,7 @@ QList<Track> genreTracks(const QList<Track> &found, const QString &genre);
 
 // One genre's tracks: there is no genre endpoint, so its name is searched and the tracks of the
 // genre are kept.
-class GenreModel : public orvanta::TrackListScreen
+class GenreModel : public orvanta::TrackListModel
 {
     Q_OBJECT
     QML_ELEMENT

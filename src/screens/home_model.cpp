@@ -1,12 +1,12 @@
 #include "screens/home_model.h"
-#include "screens/track_list_screen.h"
+#include "screens/track_list_model.h"
 
 #include "api/api.h"
+#include "core/detached.h"
 #include "player/player.h"
 #include "screens/screens_log.h"
 #include "services/refresh.h"
 #include "services/root_bridge.h"
-#include "store/detached.h"
 
 #include <QPointer>
 

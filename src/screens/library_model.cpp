@@ -1,9 +1,9 @@
 #include "screens/library_model.h"
 
 #include "api/api.h"
+#include "core/detached.h"
 #include "services/navigation.h"
 #include "services/refresh.h"
-#include "store/detached.h"
 
 #include <QPointer>
 

@@ -1,9 +1,9 @@
 #include "screens/login_form.h"
 
 #include "api/api.h"
+#include "core/detached.h"
 #include "screens/screens_log.h"
 #include "services/session.h"
-#include "store/detached.h"
 
 #include <QPointer>
 

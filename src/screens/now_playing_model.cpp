@@ -1,8 +1,8 @@
 #include "screens/now_playing_model.h"
 
+#include "core/detached.h"
 #include "player/player.h"
 #include "screens/screens_log.h"
-#include "store/detached.h"
 #include "ui/format.h"
 
 #include <QPointer>

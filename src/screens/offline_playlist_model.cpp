@@ -1,9 +1,10 @@
 #include "screens/offline_playlist_model.h"
 
+#include "core/detached.h"
 #include "offline/offline_library.h"
 #include "player/player.h"
 #include "screens/screens_log.h"
-#include "store/detached.h"
+#include "ui/format.h"
 
 #include <QPointer>
 
@@ -45,7 +46,7 @@ void OfflinePlaylistModel::redraw()
     }
     m_tracks->replace(rows, [](const StoredEntry &entry) { return entry.id; });
     const QString summary = stored::countText(m_listed.size()) + QStringLiteral(" · ")
-                            + OfflineLibrary::formatBytes(bytes);
+                            + ui::formatBytes(bytes);
     if (summary != m_summary) {
         m_summary = summary;
         Q_EMIT summaryChanged();

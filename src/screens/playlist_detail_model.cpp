@@ -1,9 +1,9 @@
 #include "screens/playlist_detail_model.h"
 
 #include "api/api.h"
+#include "core/detached.h"
 #include "services/navigation.h"
 #include "services/root_bridge.h"
-#include "store/detached.h"
 
 #include <QPointer>
 
@@ -23,7 +23,7 @@ QStringList idsOf(const QList<Track> &tracks)
 } // namespace
 
 PlaylistDetailModel::PlaylistDetailModel(QObject *parent)
-    : TrackListScreen(parent)
+    : TrackListModel(parent)
     , m_download(new PlaylistDownload(this))
 {
 }

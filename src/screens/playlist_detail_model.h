@@ -2,7 +2,7 @@
 
 #include "api/records.h"
 #include "screens/download_controls.h"
-#include "screens/track_list_screen.h"
+#include "screens/track_list_model.h"
 
 #include <QCoroTask>
 #include <QtQml/qqmlregistration.h>
@@ -12,7 +12,7 @@ namespace orvanta {
 // One playlist: its tracks, playback from any of them, its download button, and for the user's
 // own playlist the edits (reorder, remove, add, rename, delete). Edits change the shown rows at
 // once and put them back when the service refuses; every success reloads.
-class PlaylistDetailModel : public orvanta::TrackListScreen
+class PlaylistDetailModel : public orvanta::TrackListModel
 {
     Q_OBJECT
     QML_ELEMENT

@@ -1,7 +1,7 @@
 #include "screens/playlist_edit_model.h"
 
 #include "api/api.h"
-#include "store/detached.h"
+#include "core/detached.h"
 
 #include <QPointer>
 

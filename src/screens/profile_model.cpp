@@ -2,6 +2,7 @@
 
 #include "api/api.h"
 #include "api/favorites_store.h"
+#include "core/detached.h"
 #include "offline/offline_library.h"
 #include "player/keep_awake.h"
 #include "player/player.h"
@@ -11,7 +12,6 @@
 #include "services/navigation.h"
 #include "services/root_bridge.h"
 #include "services/update_controls.h"
-#include "store/detached.h"
 #include "store/offline.h"
 #include "store/preferences.h"
 

@@ -1,10 +1,10 @@
 #include "screens/register_form.h"
 
 #include "api/api.h"
+#include "core/detached.h"
 #include "screens/screens_log.h"
 #include "services/root_bridge.h"
 #include "services/session.h"
-#include "store/detached.h"
 
 #include <QPointer>
 

@@ -1,9 +1,9 @@
 #include "screens/search_model.h"
 
 #include "api/api.h"
-#include "screens/track_list_screen.h"
+#include "core/detached.h"
+#include "screens/track_list_model.h"
 #include "services/navigation.h"
-#include "store/detached.h"
 
 #include <QPointer>
 

@@ -12,7 +12,7 @@ StoredEntry StoredEntry::ofTrack(const OfflineTrack &track)
 {
     return {QStringLiteral("track"), track.id,
             track.title.isEmpty() ? QStringLiteral("Трек") : track.title,
-            track.artist + QStringLiteral(" · ") + OfflineLibrary::formatBytes(track.bytes),
+            track.artist + QStringLiteral(" · ") + ui::formatBytes(track.bytes),
             track.coverUrlText()};
 }
 

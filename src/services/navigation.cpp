@@ -1,6 +1,6 @@
 #include "services/navigation.h"
 
-#include "store/wakeup.h"
+#include "core/wakeup.h"
 
 #include <QJSEngine>
 #include <QQmlEngine>

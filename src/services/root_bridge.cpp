@@ -1,6 +1,6 @@
 #include "services/root_bridge.h"
 
-#include "store/wakeup.h"
+#include "core/wakeup.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>

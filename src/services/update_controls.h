@@ -22,12 +22,18 @@ public:
     // The manual check, showing its notices and dialogs over `screen`.
     virtual QCoro::Task<void> checkNow(QObject *screen) = 0;
 
-    // The registered implementation, or nullptr before start-up registered one.
-    static UpdateControls *instance() { return s_instance; }
-    static void setInstance(UpdateControls *controls) { s_instance = controls; }
+    // The registered implementation, or nullptr before start-up registered one. A pointer
+    // where the other process-wide objects give a reference: the implementation lives in a
+    // module above this one and may be absent (screen tests that register none).
+    static UpdateControls *instance() { return slot(); }
+    static void setInstance(UpdateControls *controls) { slot() = controls; }
 
 private:
-    static inline UpdateControls *s_instance = nullptr;
+    static UpdateControls *&slot()
+    {
+        static UpdateControls *controls = nullptr;
+        return controls;
+    }
 };
 
 } // namespace orvanta

@@ -74,26 +74,22 @@ QCoro::Task<CredentialStore::Status> KeychainStore::remove(QString key)
     co_return status == Status::NotFound ? Status::Ok : status;
 }
 
-namespace SecureStore {
-
 namespace {
-std::unique_ptr<CredentialStore> &slot()
+std::unique_ptr<CredentialStore> &storeSlot()
 {
     static std::unique_ptr<CredentialStore> store = std::make_unique<KeychainStore>();
     return store;
 }
 } // namespace
 
-CredentialStore &instance()
+CredentialStore &CredentialStore::instance()
 {
-    return *slot();
+    return *storeSlot();
 }
 
-void setInstance(std::unique_ptr<CredentialStore> store)
+void CredentialStore::setInstance(std::unique_ptr<CredentialStore> store)
 {
-    slot() = std::move(store);
+    storeSlot() = std::move(store);
 }
-
-} // namespace SecureStore
 
 } // namespace orvanta

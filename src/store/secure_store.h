@@ -30,6 +30,10 @@ public:
     virtual QCoro::Task<ReadResult> read(QString key) = 0;
     virtual QCoro::Task<Status> write(QString key, QString value) = 0;
     virtual QCoro::Task<Status> remove(QString key) = 0;
+
+    // The process-wide credential store; the keychain unless a test installed another.
+    static CredentialStore &instance();
+    static void setInstance(std::unique_ptr<CredentialStore> store);
 };
 
 // The system keychain (Secret Service on Linux, Credential Manager on Windows). Never falls back
@@ -53,11 +57,5 @@ private:
     std::chrono::milliseconds m_timeLimit;
     Starter m_start;
 };
-
-namespace SecureStore {
-// The process-wide credential store; the keychain unless a test installed another.
-CredentialStore &instance();
-void setInstance(std::unique_ptr<CredentialStore> store);
-} // namespace SecureStore
 
 } // namespace orvanta

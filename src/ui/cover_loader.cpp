@@ -1,8 +1,8 @@
 #include "cover_loader.h"
 
+#include "core/detached.h"
+#include "core/later_ptr.h"
 #include "store/app_paths.h"
-#include "store/detached.h"
-#include "store/later_ptr.h"
 #include "ui_log.h"
 
 #include <QBuffer>

@@ -24,6 +24,15 @@ QString formatDuration(std::optional<qint64> seconds)
     return QString::number(minutes) + u':' + QString::number(rest).rightJustified(2, u'0');
 }
 
+QString formatBytes(qint64 bytes)
+{
+    if (bytes < 1024)
+        return QString::number(bytes) + QStringLiteral(" Б");
+    if (bytes < 1024 * 1024)
+        return QString::number(std::llround(double(bytes) / 1024.0)) + QStringLiteral(" КБ");
+    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" МБ");
+}
+
 QString Format::plural(double n, const QString &one, const QString &few, const QString &many) const
 {
     return ui::plural(static_cast<qint64>(std::trunc(n)), one, few, many);

@@ -17,6 +17,9 @@ QString plural(qint64 n, const QString &one, const QString &few, const QString &
 // (no value, or a negative one).
 QString formatDuration(std::optional<qint64> seconds);
 
+// A size in bytes as the downloads show it: "512 Б", "2 КБ", "1.0 МБ" (no larger unit).
+QString formatBytes(qint64 bytes);
+
 // The two helpers for QML.
 class Format : public QObject
 {

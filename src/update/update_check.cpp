@@ -2,8 +2,8 @@
 
 #include "api/api.h"
 #include "api/http_client.h"
+#include "core/detached.h"
 #include "services/root_bridge.h"
-#include "store/detached.h"
 #include "store/preferences.h"
 #include "update/update_log.h"
 

@@ -2,19 +2,16 @@
 
 #include "update/update_check.h"
 
-#include "api/http_stream.h"
+#include "api/file_download.h"
+#include "core/detached.h"
 #include "services/root_bridge.h"
 #include "store/app_paths.h"
-#include "store/detached.h"
-#include "store/later_ptr.h"
 #include "store/preferences.h"
 #include "update/update_log.h"
 
 #include <QCoroFuture>
 #include <QDir>
 #include <QFile>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
@@ -32,7 +29,7 @@ namespace orvanta {
 namespace {
 
 constexpr qint64 kChunkBytes = 256 * 1024;
-const QString kPartialSuffix = QStringLiteral(".part");
+const QString kPartialSuffix = QLatin1String(FileDownload::partialSuffix);
 const QString kDownloadFailed = QStringLiteral("Не удалось скачать обновление");
 const QString kInstallFailed = QStringLiteral("Не удалось запустить установку");
 
@@ -303,7 +300,6 @@ QCoro::Task<bool> UpdateCheck::download(QString url, QString target,
                                         std::function<void(double)> progress,
                                         std::function<bool()> cancelled, qint64 maxBytes)
 {
-    const QString partial = target + kPartialSuffix;
     const QUrl address(url, QUrl::StrictMode);
     if (!address.isValid()
         || (address.scheme() != QLatin1String("https")
@@ -312,78 +308,15 @@ QCoro::Task<bool> UpdateCheck::download(QString url, QString target,
         co_return false;
     }
 
-    HttpStream::Request request;
-    request.url = address;
-    request.timeLimit = m_config.responseTimeLimit;
-    const auto start = co_await HttpStream::open(std::move(request));
-    LaterPtr<QNetworkReply> reply(start.reply);
-    if (!reply) {
-        qCInfo(lcUpdate).noquote() << "installer download:" << start.failure;
-        co_return false;
-    }
-    if (start.status != 200) {
-        qCInfo(lcUpdate) << "installer download answered" << start.status;
-        HttpStream::discard(reply.get());
-        co_return false;
-    }
-
-    const QVariant lengthHeader = reply->header(QNetworkRequest::ContentLengthHeader);
-    const qint64 announced = lengthHeader.isValid() ? lengthHeader.toLongLong() : 0;
-    QFile file(partial);
-    const auto fail = [&](const char *why) {
-        if (why)
-            qCInfo(lcUpdate) << "installer download failed:" << why;
-        HttpStream::discard(reply.get());
-        file.close();
-        QFile::remove(partial);
-        return false;
-    };
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        co_return fail("cannot create the partial file");
-
-    // Silence in the body as long as the response limit ends the download.
-    Wakeup waiter;
-    waiter.wakeOn(reply.get(), &QNetworkReply::readyRead);
-    waiter.wakeOn(reply.get(), &QNetworkReply::finished);
-    waiter.setDeadline(m_config.responseTimeLimit);
-    QByteArray buffer(kChunkBytes, Qt::Uninitialized);
-    qint64 received = 0;
-    for (;;) {
-        const qint64 before = received;
-        while (reply->bytesAvailable() > 0) {
-            if (cancelled())
-                co_return fail(nullptr);
-            const qint64 got = reply->read(buffer.data(), buffer.size());
-            if (got <= 0)
-                break;
-            if (file.write(buffer.constData(), got) != got)
-                co_return fail("cannot write the partial file");
-            received += got;
-            if (maxBytes > 0 && received > maxBytes)
-                co_return fail("larger than allowed");
-            if (announced >= 1 && progress)
-                progress(double(received) / double(announced));
-        }
-        if (reply->isFinished())
-            break;
-        if (received > before)
-            waiter.setDeadline(m_config.responseTimeLimit);
-        else if (waiter.expired())
-            co_return fail("the body stalled");
-        co_await waiter.next();
-    }
-    if (cancelled())
-        co_return fail(nullptr);
-    if (reply->error() != QNetworkReply::NoError)
-        co_return fail("the connection broke off");
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        co_return fail("cannot write the partial file");
-    if (announced > 0 && received < announced)
-        co_return fail("the body is shorter than announced");
-    if (!QFile::rename(partial, target))
-        co_return fail("cannot rename the partial file");
-    co_return true;
+    FileDownload::Options options;
+    options.request.url = address;
+    options.request.timeLimit = m_config.responseTimeLimit;
+    options.request.cancelled = std::move(cancelled);
+    options.maxBytes = maxBytes;
+    options.progress = std::move(progress);
+    options.category = lcUpdate;
+    options.what = "installer download";
+    co_return co_await FileDownload::toFile(std::move(target), std::move(options));
 }
 
 QCoro::Task<void> UpdateCheck::install(QObject *screen, QString installer)

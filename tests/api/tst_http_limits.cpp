@@ -4,8 +4,8 @@
 #include "api/api.h"
 #include "api/http_client.h"
 #include "await_sync.h"
+#include "core/json_nesting.h"
 #include "fake_server.h"
-#include "store/json_nesting.h"
 #include "store/offline.h"
 #include "test_environment.h"
 

@@ -48,20 +48,6 @@ Track makeTrack(const QString &id)
     return track;
 }
 
-std::string bodyOf(std::size_t size)
-{
-    std::string body(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        body[i] = char('a' + (i * 7 + i / 1000) % 26);
-    return body;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 class TestOfflineDownload : public QObject
@@ -148,7 +134,7 @@ private Q_SLOTS:
         QFETCH(bool, stored);
         QFETCH(bool, progress);
 
-        const std::string body = bodyOf(std::size_t(size));
+        const std::string body = testing::patternBody(std::size_t(size));
         Reply reply = answer(status, body, {{"Content-Type", "audio/mpeg"}});
         if (dropAfter >= 0)
             reply.dropAfterBytes = std::size_t(dropAfter);
@@ -192,7 +178,7 @@ private Q_SLOTS:
         if (!stored)
             return;
         const QString path = dir() + QLatin1Char('/') + name;
-        QCOMPARE(readAll(path), QByteArray::fromStdString(body));
+        QCOMPARE(testing::readBytes(path), QByteArray::fromStdString(body));
         const auto *record = OfflineLibrary::downloaded()->find(QStringLiteral("t1"));
         QVERIFY(record);
         QCOMPARE(record->path, path);
@@ -213,7 +199,8 @@ private Q_SLOTS:
 
     void progressRisesPerChunkToOne()
     {
-        m_server->route("GET", "/api/mobile/stream/t1", answer(200, bodyOf(3 * 1024 * 1024)));
+        m_server->route("GET", "/api/mobile/stream/t1",
+                        answer(200, testing::patternBody(3 * 1024 * 1024)));
         QVERIFY(awaitSync(OfflineLibrary::download(makeTrack(QStringLiteral("t1")))));
         QVERIFY2(m_fractions.size() >= 2, qPrintable(QString::number(m_fractions.size())));
         for (qsizetype i = 1; i < m_fractions.size(); ++i)
@@ -227,7 +214,8 @@ private Q_SLOTS:
     // stored tracks and saved playlists are published only when the track is stored.
     void progressIsPublishedPerWholePercent()
     {
-        m_server->route("GET", "/api/mobile/stream/t1", answer(200, bodyOf(32 * 1024 * 1024)));
+        m_server->route("GET", "/api/mobile/stream/t1",
+                        answer(200, testing::patternBody(32 * 1024 * 1024)));
         QSignalSpy tracks(&OfflineLibrary::instance(), &OfflineLibrary::downloadedChanged);
         QSignalSpy playlists(&OfflineLibrary::instance(), &OfflineLibrary::savedPlaylistsChanged);
 
@@ -262,7 +250,7 @@ private Q_SLOTS:
         QFETCH(int, stalls);
         QFETCH(bool, stored);
         OfflineLibrary::setResponseTimeLimit(400ms);
-        const std::string body = bodyOf(600'000);
+        const std::string body = testing::patternBody(600'000);
         std::atomic<int> answered{0};
         m_server->route("GET", "/api/mobile/stream/t1",
                         [&, whole = resumed == "whole"](const testing::RecordedRequest &request) {
@@ -289,7 +277,8 @@ private Q_SLOTS:
         const QString name = OfflineLibrary::storedFileName(QStringLiteral("t1"));
         QCOMPARE(entries(), stored ? QStringList{name} : QStringList{});
         if (stored)
-            QCOMPARE(readAll(dir() + QLatin1Char('/') + name), QByteArray::fromStdString(body));
+            QCOMPARE(testing::readBytes(dir() + QLatin1Char('/') + name),
+                     QByteArray::fromStdString(body));
         const auto requests = m_server->requests();
         QCOMPARE(int(requests.size()), std::min(stalls, 3) + 1);
         QVERIFY(!requests.front().header("Range"));
@@ -311,11 +300,11 @@ private Q_SLOTS:
         file.write("keep");
         file.close();
         QVERIFY(QFile::link(victim, dir() + QLatin1Char('/') + name + QStringLiteral(".part")));
-        m_server->route("GET", "/api/mobile/stream/t1", answer(200, bodyOf(1000)));
+        m_server->route("GET", "/api/mobile/stream/t1", answer(200, testing::patternBody(1000)));
 
         QVERIFY(!awaitSync(OfflineLibrary::download(makeTrack(QStringLiteral("t1")))));
 
-        QCOMPARE(readAll(victim), QByteArray("keep"));
+        QCOMPARE(testing::readBytes(victim), QByteArray("keep"));
         QVERIFY(!OfflineLibrary::has(QStringLiteral("t1")));
     }
 
@@ -325,7 +314,7 @@ private Q_SLOTS:
         QVERIFY(QDir(dir()).mkdir(name));
         QVERIFY(QFile(dir() + QLatin1Char('/') + name + QStringLiteral("/x"))
                     .open(QIODevice::WriteOnly));
-        m_server->route("GET", "/api/mobile/stream/t1", answer(200, bodyOf(100'000)));
+        m_server->route("GET", "/api/mobile/stream/t1", answer(200, testing::patternBody(100'000)));
 
         QVERIFY(!awaitSync(OfflineLibrary::download(makeTrack(QStringLiteral("t1")))));
 
@@ -339,7 +328,7 @@ private Q_SLOTS:
     // no index names, and a later download with room to save it stores the track.
     void saveFailureLeavesNoOrphan()
     {
-        m_server->route("GET", "/api/mobile/stream/t1", answer(200, bodyOf(1000)));
+        m_server->route("GET", "/api/mobile/stream/t1", answer(200, testing::patternBody(1000)));
         const QString preferences = AppPaths::preferencesFile();
         QFile::remove(preferences);
         QVERIFY(QDir().mkpath(preferences)); // the preference file can no longer be written
@@ -365,7 +354,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, firstSucceeds);
         std::atomic<int> served{0};
-        const std::string body = bodyOf(200'000);
+        const std::string body = testing::patternBody(200'000);
         m_server->route("GET", "/api/mobile/stream/t1", [&](const testing::RecordedRequest &) {
             const bool first = served++ == 0;
             Reply reply = answer((first && !firstSucceeds) ? 404 : 200, body);
@@ -388,7 +377,7 @@ private Q_SLOTS:
         QCOMPARE(served.load(), firstSucceeds ? 1 : 2);
         QCOMPARE(OfflineLibrary::downloaded()->find(QStringLiteral("t1"))->owners,
                  firstSucceeds ? (QStringList{"p1", "~single"}) : QStringList{"~single"});
-        QCOMPARE(readAll(*OfflineLibrary::fileFor(QStringLiteral("t1"))),
+        QCOMPARE(testing::readBytes(*OfflineLibrary::fileFor(QStringLiteral("t1"))),
                  QByteArray::fromStdString(body));
         QCOMPARE(entries().size(), 1);
     }
@@ -417,7 +406,7 @@ private Q_SLOTS:
         const auto owner = [](const QString &id) {
             return id.isEmpty() ? std::nullopt : std::optional<QString>(id);
         };
-        m_server->route("GET", "/api/mobile/stream/t1", answer(200, bodyOf(1000)));
+        m_server->route("GET", "/api/mobile/stream/t1", answer(200, testing::patternBody(1000)));
         QVERIFY(awaitSync(OfflineLibrary::download(makeTrack(QStringLiteral("t1")), owner(first))));
         QSignalSpy spy(&OfflineLibrary::instance(), &OfflineLibrary::downloadedChanged);
 
@@ -434,7 +423,7 @@ private Q_SLOTS:
     void redirectCarriesTheTokenOnlyToTheService()
     {
         FakeServer elsewhere;
-        elsewhere.route("GET", "/media/t1", answer(200, bodyOf(5000)));
+        elsewhere.route("GET", "/media/t1", answer(200, testing::patternBody(5000)));
         m_server->route(
             "GET", "/api/mobile/stream/t1",
             answer(302, "", {{"Location", elsewhere.origin().toStdString() + "/media/t1"}}));
@@ -445,8 +434,8 @@ private Q_SLOTS:
                  std::string("Bearer tok"));
         QCOMPARE(elsewhere.requestCount(), 1u);
         QVERIFY(!elsewhere.requests().at(0).header("Authorization"));
-        QCOMPARE(readAll(*OfflineLibrary::fileFor(QStringLiteral("t1"))),
-                 QByteArray::fromStdString(bodyOf(5000)));
+        QCOMPARE(testing::readBytes(*OfflineLibrary::fileFor(QStringLiteral("t1"))),
+                 QByteArray::fromStdString(testing::patternBody(5000)));
     }
 
     // An id is one path segment of the request and never leaves the offline directory on disk.
@@ -475,7 +464,7 @@ private Q_SLOTS:
             "GET", "/api/mobile/stream/t1",
             [answered = release.get_future().share()](const testing::RecordedRequest &) {
                 answered.wait();
-                return answer(200, bodyOf(100'000));
+                return answer(200, testing::patternBody(100'000));
             });
         bool released = false;
         auto letAnswer = [&] {

@@ -28,28 +28,6 @@ class TestOfflineRecords : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void formatBytes_data()
-    {
-        QTest::addColumn<qint64>("bytes");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("zero") << qint64(0) << QStringLiteral("0 Б");
-        QTest::newRow("below a kilobyte") << qint64(1023) << QStringLiteral("1023 Б");
-        QTest::newRow("one kilobyte") << qint64(1024) << QStringLiteral("1 КБ");
-        QTest::newRow("half rounds up") << qint64(1536) << QStringLiteral("2 КБ");
-        QTest::newRow("just below half") << qint64(1535) << QStringLiteral("1 КБ");
-        QTest::newRow("largest kilobytes") << qint64(1048575) << QStringLiteral("1024 КБ");
-        QTest::newRow("one megabyte") << qint64(1048576) << QStringLiteral("1.0 МБ");
-        QTest::newRow("megabytes with a fraction") << qint64(1572864) << QStringLiteral("1.5 МБ");
-        QTest::newRow("no larger unit")
-            << qint64(5) * 1024 * 1024 * 1024 << QStringLiteral("5120.0 МБ");
-    }
-    void formatBytes()
-    {
-        QFETCH(qint64, bytes);
-        QFETCH(QString, text);
-        QCOMPARE(OfflineLibrary::formatBytes(bytes), text);
-    }
-
     void trackReading_data()
     {
         QTest::addColumn<QString>("member");

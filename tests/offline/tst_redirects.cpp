@@ -5,9 +5,9 @@
 #include "audio/sources/network_loop.h"
 #include "audio/sources/network_source.h"
 #include "await_sync.h"
+#include "core/redirect_chain.h"
 #include "fake_server.h"
 #include "offline/offline_library.h"
-#include "store/redirect_chain.h"
 #include "test_environment.h"
 
 #include <QSslCertificate>

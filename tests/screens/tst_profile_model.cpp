@@ -1,4 +1,5 @@
 #include "api/favorites_store.h"
+#include "core/wakeup.h"
 #include "log_capture.h"
 #include "offline/offline_library.h"
 #include "screen_fixture.h"
@@ -8,7 +9,6 @@
 #include "services/root_bridge.h"
 #include "services/update_controls.h"
 #include "store/preferences.h"
-#include "store/wakeup.h"
 
 #include <QDesktopServices>
 #include <QSignalSpy>

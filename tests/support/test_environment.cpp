@@ -68,8 +68,22 @@ MemoryCredentialStore &installMemoryCredentialStore()
 {
     auto store = std::make_unique<MemoryCredentialStore>();
     auto &ref = *store;
-    SecureStore::setInstance(std::move(store));
+    CredentialStore::setInstance(std::move(store));
     return ref;
+}
+
+std::string patternBody(std::size_t size)
+{
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        body[i] = char('a' + (i * 7 + i / 1000) % 26);
+    return body;
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace orvanta::testing

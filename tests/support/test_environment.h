@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 
 namespace orvanta::testing {
 
@@ -44,5 +45,11 @@ public:
 
 // Installs a fresh MemoryCredentialStore as the process-wide store and returns it.
 MemoryCredentialStore &installMemoryCredentialStore();
+
+// A body of `size` bytes whose content shifts with the offset, so a byte out of place shows.
+std::string patternBody(std::size_t size);
+
+// The whole content of a file; empty when it cannot be read.
+QByteArray readBytes(const QString &path);
 
 } // namespace orvanta::testing

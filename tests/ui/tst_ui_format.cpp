@@ -8,6 +8,7 @@
 
 Q_IMPORT_QML_PLUGIN(Orvanta_UiPlugin)
 
+using orvanta::ui::formatBytes;
 using orvanta::ui::formatDuration;
 using orvanta::ui::plural;
 
@@ -20,6 +21,8 @@ private Q_SLOTS:
     void pluralTrackForms();
     void formatDurationTable_data();
     void formatDurationTable();
+    void formatBytesTable_data();
+    void formatBytesTable();
     void qmlHelpers_data();
     void qmlHelpers();
 };
@@ -68,6 +71,29 @@ void FormatTest::formatDurationTable()
     QFETCH(std::optional<qint64>, seconds);
     QFETCH(QString, expected);
     QCOMPARE(formatDuration(seconds), expected);
+}
+
+void FormatTest::formatBytesTable_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << qint64(0) << QStringLiteral("0 Б");
+    QTest::newRow("below a kilobyte") << qint64(1023) << QStringLiteral("1023 Б");
+    QTest::newRow("one kilobyte") << qint64(1024) << QStringLiteral("1 КБ");
+    QTest::newRow("half rounds up") << qint64(1536) << QStringLiteral("2 КБ");
+    QTest::newRow("just below half") << qint64(1535) << QStringLiteral("1 КБ");
+    QTest::newRow("largest kilobytes") << qint64(1048575) << QStringLiteral("1024 КБ");
+    QTest::newRow("one megabyte") << qint64(1048576) << QStringLiteral("1.0 МБ");
+    QTest::newRow("megabytes with a fraction") << qint64(1572864) << QStringLiteral("1.5 МБ");
+    QTest::newRow("no larger unit")
+        << qint64(5) * 1024 * 1024 * 1024 << QStringLiteral("5120.0 МБ");
+}
+
+void FormatTest::formatBytesTable()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(formatBytes(bytes), text);
 }
 
 void FormatTest::qmlHelpers_data()

@@ -2,7 +2,7 @@
 
 #include "audio/audio_log.h"
 #include "audio/sources/network_loop.h"
-#include "store/redirect_chain.h"
+#include "core/redirect_chain.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

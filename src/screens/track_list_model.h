@@ -12,19 +12,19 @@ namespace orvanta {
 // Queues `tracks` from `index` and plays; nothing without a player or outside the list.
 QCoro::Task<void> playTracks(QList<Track> tracks, int index);
 
-// A screen whose body is a list of tracks: any row plays the shown tracks from it, the row of
-// the track now playing is marked, and the whole list plays in order or shuffled.
-class TrackListScreen : public orvanta::ScreenModel
+// The model of a screen whose body is a list of tracks: any row plays the shown tracks from it,
+// the row of the track now playing is marked, and the whole list plays in order or shuffled.
+class TrackListModel : public orvanta::ScreenModel
 {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("the base of the track list screens")
+    QML_UNCREATABLE("the base of the track list models")
     Q_PROPERTY(orvanta::RecordListModel *tracks READ tracks CONSTANT)
     // The catalogue id of the track now playing; empty when nothing is queued.
     Q_PROPERTY(QString currentTrackId READ currentTrackId NOTIFY currentTrackIdChanged)
 
 public:
-    explicit TrackListScreen(QObject *parent = nullptr);
+    explicit TrackListModel(QObject *parent = nullptr);
 
     RecordListModel *tracks() const { return m_tracks; }
     QString currentTrackId() const { return m_currentTrackId; }

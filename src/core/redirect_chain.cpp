@@ -1,4 +1,4 @@
-#include "store/redirect_chain.h"
+#include "core/redirect_chain.h"
 
 namespace orvanta {
 

@@ -1,4 +1,4 @@
-#include "store/detached.h"
+#include "core/detached.h"
 
 #include <QLoggingCategory>
 

@@ -1,7 +1,7 @@
-#include "screens/track_list_screen.h"
+#include "screens/track_list_model.h"
 
+#include "core/detached.h"
 #include "player/player.h"
-#include "store/detached.h"
 
 namespace orvanta {
 
@@ -14,16 +14,16 @@ QCoro::Task<void> playTracks(QList<Track> tracks, int index)
     co_await current->play();
 }
 
-TrackListScreen::TrackListScreen(QObject *parent)
+TrackListModel::TrackListModel(QObject *parent)
     : ScreenModel(parent)
     , m_tracks(RecordListModel::of<Track>(this))
 {
     if (auto *current = player())
-        connect(current, &OrvantaPlayer::currentItemChanged, this, &TrackListScreen::followPlayer);
+        connect(current, &OrvantaPlayer::currentItemChanged, this, &TrackListModel::followPlayer);
     followPlayer();
 }
 
-void TrackListScreen::followPlayer()
+void TrackListModel::followPlayer()
 {
     auto *current = player();
     const QString id = current && current->currentItem() ? current->currentItem()->trackId
@@ -34,29 +34,29 @@ void TrackListScreen::followPlayer()
     Q_EMIT currentTrackIdChanged();
 }
 
-void TrackListScreen::showTracks(const QList<Track> &tracks)
+void TrackListModel::showTracks(const QList<Track> &tracks)
 {
     m_tracks->replace(tracks, [](const Track &track) { return track.id; });
 }
 
-void TrackListScreen::play(int index)
+void TrackListModel::play(int index)
 {
     runDetached(playTask(index), lcScreens, "playing a track list");
 }
 
-QCoro::Task<void> TrackListScreen::playTask(int index)
+QCoro::Task<void> TrackListModel::playTask(int index)
 {
     co_await playTracks(m_tracks->records<Track>(), index);
 }
 
-void TrackListScreen::playAll()
+void TrackListModel::playAll()
 {
     runDetached(playAllTask(), lcScreens, "playing a track list in order");
 }
 
-QCoro::Task<void> TrackListScreen::playAllTask()
+QCoro::Task<void> TrackListModel::playAllTask()
 {
-    QPointer<TrackListScreen> self(this);
+    QPointer<TrackListModel> self(this);
     auto *current = player();
     if (!current || m_tracks->count() == 0)
         co_return;
@@ -66,12 +66,12 @@ QCoro::Task<void> TrackListScreen::playAllTask()
     co_await playTracks(m_tracks->records<Track>(), 0);
 }
 
-void TrackListScreen::shuffleAll()
+void TrackListModel::shuffleAll()
 {
     runDetached(shuffleAllTask(), lcScreens, "shuffling a track list");
 }
 
-QCoro::Task<void> TrackListScreen::shuffleAllTask()
+QCoro::Task<void> TrackListModel::shuffleAllTask()
 {
     auto *current = player();
     if (!current || m_tracks->count() == 0)

@@ -1,4 +1,4 @@
-#include "store/json_nesting.h"
+#include "core/json_nesting.h"
 
 namespace orvanta {
 

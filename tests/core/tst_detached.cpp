@@ -1,8 +1,8 @@
+#include "core/detached.h"
 #include "log_capture.h"
-#include "store/detached.h"
-#include "store/store_log.h"
 
 #include <QCoroTimer>
+#include <QLoggingCategory>
 #include <QTest>
 #include <QTimer>
 
@@ -11,6 +11,9 @@
 using namespace orvanta;
 
 namespace {
+
+// A module's category, as a caller passes its own.
+Q_LOGGING_CATEGORY(lcSaving, "orvanta.saving")
 
 enum class Ending { Normally, StdException, OtherException };
 
@@ -42,9 +45,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("ending");
         QTest::addColumn<QStringList>("lines");
         const QStringList none;
-        const QStringList stdLine{"orvanta.store: saving failed: the disk is full"};
+        const QStringList stdLine{"orvanta.saving: saving failed: the disk is full"};
         const QStringList otherLine{
-            "orvanta.store: saving failed with an exception of an unknown type"};
+            "orvanta.saving: saving failed with an exception of an unknown type"};
         QTest::newRow("ends at once") << false << int(Ending::Normally) << none;
         QTest::newRow("ends after a wait") << true << int(Ending::Normally) << none;
         QTest::newRow("throws at once") << false << int(Ending::StdException) << stdLine;
@@ -59,7 +62,7 @@ private Q_SLOTS:
         testing::LogCapture log;
         bool reached = false;
 
-        runDetached(work(suspend, Ending(ending), &reached), lcStore, "saving");
+        runDetached(work(suspend, Ending(ending), &reached), lcSaving, "saving");
 
         QCOMPARE(reached, !suspend);
         QTRY_VERIFY(reached);
