@@ -59,9 +59,9 @@ PlaybackResume::PlaybackResume(OrvantaPlayer &player, QString path, QObject *par
 
 void PlaybackResume::followPlaying(bool playing)
 {
-    if (playing)
+    if (playing && !m_periodic.isActive())
         m_periodic.start();
-    else
+    else if (!playing)
         m_periodic.stop();
     scheduleSave();
 }

@@ -33,7 +33,7 @@ public:
     ResumeState snapshot() const;
     void saveNow();
 
-    static constexpr std::chrono::milliseconds kSaveInterval{5000};
+    static constexpr std::chrono::milliseconds kSaveInterval{2000};
     static constexpr std::chrono::milliseconds kRewind{3000};
     static constexpr std::chrono::milliseconds kFadeIn{2000};
 

@@ -114,7 +114,11 @@ def main():
 
         press_named("Профиль", role="page tab")
         for name in ("Запускать вместе с компьютером", "Включать музыку при запуске"):
-            switch = press_named(name)
+            # Further down the profile than the window shows: reached by name, as a screen
+            # reader's list of controls reaches it.
+            switch = wait_for(lambda: harness.nodes_named(name), 30, "the switch " + name)[0]
+            print("pressing", name, flush=True)
+            harness.press(switch)
             wait_for(lambda: harness.has_state(switch, __import__("pyatspi").STATE_CHECKED), 10,
                      name + " to be on")
         entry_path = os.path.join(work, "config", "autostart", "orvanta.desktop")
