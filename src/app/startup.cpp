@@ -20,60 +20,8 @@
 #include "update/update_check.h"
 
 #include <QCoreApplication>
-#include <QCoroTimer>
-#include <QPointer>
-
-#include <memory>
 
 namespace orvanta {
-
-namespace {
-
-using namespace std::chrono_literals;
-
-// How long the start waits for the service to confirm the session before music of the last
-// session plays; an unreachable service plays stored music rather than wait longer.
-constexpr auto kSessionCheckWait = 3s;
-
-// Whether the service still knows the saved session: yes, no, or not known yet.
-QCoro::Task<void> checkSession(std::shared_ptr<std::optional<bool>> expired)
-{
-    try {
-        co_await Api::favorites();
-        *expired = false;
-    } catch (const SessionExpired &) {
-        *expired = true;
-    } catch (const std::exception &) {
-        *expired = false; // offline or failing: the session is not known to have ended
-    }
-}
-
-// Carries on where the last run ended: the queue and position, and the music itself when the
-// person asked for that. A session the service has ended plays nothing (its sign-in screen
-// follows from the screens' own requests).
-QCoro::Task<void> resumePlayback(PlaybackResume *resume)
-{
-    if (!Api::hasToken())
-        co_return;
-    const bool play = Preferences::value(PrefKey::playOnStart, false).toBool();
-    auto expired = std::make_shared<std::optional<bool>>();
-    runDetached(checkSession(expired), lcApp, "session check before resuming");
-    for (auto waited = 0ms; !expired->has_value() && waited < kSessionCheckWait; waited += 50ms)
-        co_await QCoro::sleepFor(50ms);
-    if (expired->value_or(false))
-        co_return;
-    QPointer<PlaybackResume> guard(resume);
-    const bool restored = co_await resume->restore(play);
-    if (!restored || !guard)
-        co_return;
-    // The answer came after the music started: the ended session's music stops.
-    while (!expired->has_value())
-        co_await QCoro::sleepFor(200ms);
-    if (expired->value_or(false) && player())
-        co_await player()->clear();
-}
-
-} // namespace
 
 QCoro::Task<void> startUp(AppSettings settings)
 {
@@ -96,7 +44,21 @@ QCoro::Task<void> startUp(AppSettings settings)
     QObject::connect(player(), &OrvantaPlayer::notice, &RootBridge::instance(),
                      [](const QString &text) { RootBridge::instance().showNotice(text); });
     auto *resume = new PlaybackResume(*player(), ResumeState::defaultPath(), qApp);
-    runDetached(resumePlayback(resume), lcApp, "resuming playback");
+    // Carries on where the last run ended; a session the service has ended plays nothing (its
+    // sign-in screen follows from the screens' own requests).
+    if (Api::hasToken()) {
+        auto sessionEnded = []() -> QCoro::Task<bool> {
+            try {
+                co_await Api::favorites();
+                co_return false;
+            } catch (const SessionExpired &) {
+                co_return true;
+            }
+        };
+        runDetached(resume->resumeAtStart(Preferences::value(PrefKey::playOnStart, false).toBool(),
+                                          sessionEnded),
+                    lcApp, "resuming playback");
+    }
     // The entry names this program's path, which an update or a move may have changed.
     if (Preferences::value(PrefKey::launchAtLogin, false).toBool()
         && !Autostart::forPlatform()->enable(QCoreApplication::applicationFilePath()))

@@ -7,6 +7,8 @@
 #include <QCoroTimer>
 #include <QPointer>
 
+#include <memory>
+
 namespace orvanta {
 
 using namespace std::chrono_literals;
@@ -129,6 +131,35 @@ QCoro::Task<bool> PlaybackResume::restore(bool play)
     if (self)
         saveNow();
     co_return true;
+}
+
+QCoro::Task<void> PlaybackResume::resumeAtStart(bool play, SessionCheck sessionEnded)
+{
+    QPointer<PlaybackResume> self(this);
+    auto ended = std::make_shared<std::optional<bool>>();
+    auto check = [](SessionCheck run, std::shared_ptr<std::optional<bool>> into) -> QCoro::Task<> {
+        try {
+            *into = co_await run();
+        } catch (const std::exception &) {
+            *into = false; // not known to have ended
+        }
+    };
+    runDetached(check(std::move(sessionEnded), ended), lcPlayer, "session check before resuming");
+    for (auto waited = 0ms; !ended->has_value() && waited < kSessionWait; waited += 50ms)
+        co_await QCoro::sleepFor(50ms);
+    if (!self || ended->value_or(false))
+        co_return;
+    if (!co_await restore(play) || !self)
+        co_return;
+    while (!ended->has_value()) {
+        co_await QCoro::sleepFor(200ms);
+        if (!self)
+            co_return;
+    }
+    if (ended->value_or(false)) {
+        qCInfo(lcPlayer) << "the saved session has ended; the resumed music stops";
+        co_await m_player.clear();
+    }
 }
 
 QCoro::Task<void> PlaybackResume::fadeIn(double volume)

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace orvanta {
@@ -28,6 +29,14 @@ public:
     // was playing, the music starts by itself a little before where it was, fading in; otherwise
     // it waits, paused, for a press. False when there was nothing (readable) to restore.
     QCoro::Task<bool> restore(bool play);
+
+    // Whether the service says the saved session has ended (false when it cannot tell).
+    using SessionCheck = std::function<QCoro::Task<bool>()>;
+    // The start's restore: the session is checked first (for at most kSessionWait, so an
+    // unreachable service does not hold stored music back); an ended session restores nothing,
+    // and one found ended after the music started stops it again.
+    QCoro::Task<void> resumeAtStart(bool play, SessionCheck sessionEnded);
+    static constexpr std::chrono::milliseconds kSessionWait{3000};
 
     // What would be saved now; empty queue when nothing is queued.
     ResumeState snapshot() const;

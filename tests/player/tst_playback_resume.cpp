@@ -1,6 +1,7 @@
 #include "player/playback_resume.h"
 #include "player_fixture.h"
 
+#include <QCoroTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
@@ -46,6 +47,8 @@ private Q_SLOTS:
     void restoresAndPlaysFromALittleBefore();
     void restoresPausedWhenMusicIsNotWanted();
     void unreadableFileLeavesThePlayerAlone();
+    void sessionDecidesTheStart_data();
+    void sessionDecidesTheStart();
 };
 
 void TestPlaybackResume::stateRoundTripsWithoutStreamAddresses()
@@ -191,6 +194,44 @@ void TestPlaybackResume::unreadableFileLeavesThePlayerAlone()
     QVERIFY(!testing::awaitSync(resume.restore(true)));
     QVERIFY(fixture.player->queue().isEmpty());
     QVERIFY(!fixture.primary->playing());
+}
+
+void TestPlaybackResume::sessionDecidesTheStart_data()
+{
+    QTest::addColumn<QString>("answer"); // what the service says of the session
+    QTest::addColumn<int>("afterMs");    // and when
+    QTest::addColumn<bool>("restored");  // the queue came back
+    QTest::addColumn<bool>("playsAtEnd");
+    QTest::newRow("valid") << "valid" << 10 << true << true;
+    QTest::newRow("ended") << "ended" << 10 << false << false;
+    QTest::newRow("unreachable") << "error" << 10 << true << true;
+    QTest::newRow("no answer for long") << "valid" << 5000 << true << true;
+    QTest::newRow("ended, said late") << "ended" << 5000 << true << false;
+}
+
+void TestPlaybackResume::sessionDecidesTheStart()
+{
+    QFETCH(QString, answer);
+    QFETCH(int, afterMs);
+    QFETCH(bool, restored);
+    QFETCH(bool, playsAtEnd);
+    PlayerFixture fixture;
+    const auto path = fixture.dirs.appSupportDir() + QStringLiteral("/playback.json");
+    QVERIFY(ResumeState::save(sample(), path));
+    PlaybackResume resume(*fixture.player, path);
+    bool queueSeen = false;
+    connect(fixture.player.get(), &OrvantaPlayer::queueChanged, this,
+            [&] { queueSeen = queueSeen || !fixture.player->queue().isEmpty(); });
+    auto check = [answer, afterMs]() -> QCoro::Task<bool> {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(afterMs));
+        if (answer == QLatin1String("error"))
+            throw std::runtime_error("connection refused");
+        co_return answer == QLatin1String("ended");
+    };
+    testing::awaitSync(resume.resumeAtStart(true, check));
+    QCOMPARE(queueSeen, restored);
+    QCOMPARE(fixture.primary->playing(), playsAtEnd);
+    QCOMPARE(fixture.player->queue().isEmpty(), !playsAtEnd);
 }
 
 QTEST_GUILESS_MAIN(TestPlaybackResume)
