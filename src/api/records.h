@@ -47,7 +47,6 @@ public:
     QString coverUrlText() const { return coverUrl.value_or(QString()); }
     QString genreText() const { return genre.value_or(QString()); }
     int durationOrMinus() const { return duration.value_or(-1); }
-    bool operator==(const Track &) const = default;
 };
 
 // One collection, the user's own or a curated one.

@@ -38,7 +38,6 @@ struct ResumeState
     static std::optional<ResumeState> load(const QString &path, QString *why = nullptr);
     static void remove(const QString &path);
 
-    bool operator==(const ResumeState &) const = default;
 };
 
 } // namespace orvanta

@@ -27,6 +27,23 @@ ResumeState sample()
     return state;
 }
 
+// Field by field: the catalogue records have no equality of their own (QML compares them as
+// values once they do).
+bool same(const ResumeState &a, const ResumeState &b)
+{
+    if (a.queue.size() != b.queue.size())
+        return false;
+    for (qsizetype i = 0; i < a.queue.size(); ++i) {
+        const auto &x = a.queue[i];
+        const auto &y = b.queue[i];
+        if (x.id != y.id || x.title != y.title || x.artist != y.artist || x.coverUrl != y.coverUrl
+            || x.streamUrl != y.streamUrl || x.duration != y.duration || x.genre != y.genre)
+            return false;
+    }
+    return a.index == b.index && a.position == b.position && a.playing == b.playing
+           && a.shuffle == b.shuffle && a.repeatOne == b.repeatOne && a.volume == b.volume;
+}
+
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
@@ -63,7 +80,7 @@ void TestPlaybackResume::stateRoundTripsWithoutStreamAddresses()
     QVERIFY(!text.contains("tok"));
     const auto loaded = ResumeState::load(path);
     QVERIFY(loaded);
-    QCOMPARE(*loaded, state); // the stream addresses are rebuilt from the origin
+    QVERIFY(same(*loaded, state)); // the stream addresses are rebuilt from the origin
     QCOMPARE(loaded->queue[0].streamUrl, Api::origin() + QStringLiteral("/api/mobile/stream/a"));
 }
 
