@@ -24,6 +24,8 @@ Item {
         onEditedChanged: Navigation.setResult(screen, detail.edited)
     }
     readonly property PlaylistDownload download: detail.download
+    // For the rows: inside a row, the name "detail" is the row's own property.
+    readonly property PlaylistDetailModel detailModel: detail
     Component.onCompleted: detail.reload()
 
     Keys.onEscapePressed: Navigation.close(screen)
@@ -156,7 +158,7 @@ Item {
         }
 
         delegate: PlaylistTrackRow {
-            detail: detail
+            detail: screen.detailModel
             view: list
         }
     }

@@ -163,6 +163,32 @@ Item {
                     wrapMode: Text.Wrap
                     Accessible.ignored: true
                 }
+                StyledText {
+                    Layout.topMargin: 14
+                    Layout.bottomMargin: 2
+                    text: "Работа без присмотра"
+                    textStyle: Theme.titleMedium
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
+                }
+                Switch {
+                    objectName: "launchAtLogin"
+                    Layout.fillWidth: true
+                    text: "Запускать вместе с компьютером"
+                    checkable: false
+                    checked: profile.launchAtLogin
+                    Accessible.checkable: true
+                    onClicked: profile.setLaunchAtLogin(!profile.launchAtLogin)
+                }
+                Switch {
+                    objectName: "playOnStart"
+                    Layout.fillWidth: true
+                    text: "Включать музыку при запуске"
+                    checkable: false
+                    checked: profile.playOnStart
+                    Accessible.checkable: true
+                    onClicked: profile.setPlayOnStart(!profile.playOnStart)
+                }
                 ProfileRow {
                     Layout.fillWidth: true
                     visible: profile.showBackgroundRow

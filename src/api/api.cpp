@@ -138,6 +138,13 @@ QString Api::segment(const QString &id)
     return QString::fromLatin1(QUrl::toPercentEncoding(id));
 }
 
+QString Api::streamAddress(const QString &trackId)
+{
+    if (!isSegment(trackId))
+        return {};
+    return origin() + QStringLiteral("/api/mobile/stream/") + segment(trackId);
+}
+
 QCoro::Task<HttpResponse> Api::request(QByteArray method, QString path,
                                        std::optional<nlohmann::ordered_json> body,
                                        std::chrono::milliseconds timeLimit)

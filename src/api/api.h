@@ -48,6 +48,9 @@ public:
     // a longer one is refused rather than sent and logged).
     static bool isSegment(const QString &id);
     static constexpr qsizetype maxIdLength = 256;
+    // The stream of a catalogue track at the configured origin; empty for an id that cannot be
+    // a path segment.
+    static QString streamAddress(const QString &trackId);
 
     // Account. Sign-in and registration give nothing on success, else the text to show;
     // sign-in raises TwoFactorRequired when the service asks for a one-time code.

@@ -56,8 +56,13 @@ AppSettings::Parsed AppSettings::parse(const QStringList &arguments)
         QStringLiteral("Start a separate copy even when one already runs for this user and "
                        "settings folder (otherwise a second start shows the running copy's "
                        "window and ends). Environment: ORVANTA_NEW_INSTANCE=1."));
+    const QCommandLineOption autostartOption(
+        QStringLiteral("autostart"),
+        QStringLiteral("The start with the computer: the window stays in the tray, and a crash "
+                       "or kill brings the program back by itself."));
     parser.addOption(originOption);
     parser.addOption(newInstanceOption);
+    parser.addOption(autostartOption);
     parser.addOption(publisherOption);
     parser.addOption(anchorsOption);
 
@@ -117,6 +122,7 @@ AppSettings::Parsed AppSettings::parse(const QStringList &arguments)
     parsed.settings.updateAnchors = pick(anchorsOption, "ORVANTA_UPDATE_ANCHORS",
                                          ORVANTA_DEFAULT_UPDATE_ANCHORS)
                                         .split(QDir::listSeparator(), Qt::SkipEmptyParts);
+    parsed.settings.autostart = parser.isSet(autostartOption);
     parsed.settings.newInstance = parser.isSet(newInstanceOption)
                                   || qEnvironmentVariable("ORVANTA_NEW_INSTANCE") == u'1';
     return parsed;

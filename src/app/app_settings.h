@@ -19,6 +19,9 @@ struct AppSettings
     // Start even when a copy already runs for this user and settings folder (tests that run
     // several copies side by side).
     bool newInstance = false;
+    // Started with the computer: the window stays hidden in the tray, and the program runs
+    // under its supervisor, which starts it again after a crash.
+    bool autostart = false;
 
     struct Parsed;
     // Reads the defaults, the environment and the arguments (argv[0] first).

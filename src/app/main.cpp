@@ -4,6 +4,7 @@
 #include "app/scene_graph_backend.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
+#include "app/supervision.h"
 #include "core/detached.h"
 #include "desktop/desktop_tray.h"
 #include "services/app_version.h"
@@ -30,6 +31,7 @@ namespace {
 QCoro::Task<void> run(orvanta::AppSettings settings, QQmlApplicationEngine &engine,
                       orvanta::SingleInstance &instance)
 {
+    const bool startHidden = settings.autostart;
     using Outcome = orvanta::SingleInstance::Outcome;
     Outcome outcome = Outcome::Unavailable;
     if (!settings.newInstance)
@@ -65,7 +67,9 @@ QCoro::Task<void> run(orvanta::AppSettings settings, QQmlApplicationEngine &engi
         orvanta::runDetached(tray->choose(QStringLiteral("show")), orvanta::lcApp,
                              "showing the window for a second start");
     });
-    window->show();
+    // Started with the computer: the music carries on, the window waits in the tray.
+    if (!startHidden)
+        window->show();
 }
 
 } // namespace
@@ -90,6 +94,12 @@ int main(int argc, char *argv[])
         return 2;
     case Action::Run: break;
     }
+    // The start with the computer runs under the supervisor, which starts the program again
+    // when it crashes; this replaces the process, so nothing of it has started yet.
+    if (parsed.settings.autostart)
+        orvanta::runUnderSupervisor(argc, argv);
+    if (orvanta::failAtStartForTests())
+        return 70;
 
     QApplication app(argc, argv);
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Orvanta"));

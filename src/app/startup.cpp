@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "api/api.h"
+#include "api/api_errors.h"
 #include "api/favorites_store.h"
 #include "app/app_log.h"
 #include "audio/ffmpeg_playback_engine.h"
@@ -9,10 +10,13 @@
 #include "desktop/media_controls.h"
 #include "offline/offline_library.h"
 #include "offline/offline_source.h"
+#include "player/playback_resume.h"
 #include "player/player.h"
+#include "services/autostart.h"
 #include "services/root_bridge.h"
 #include "services/session.h"
 #include "store/offline.h"
+#include "store/preferences.h"
 #include "update/update_check.h"
 
 #include <QCoreApplication>
@@ -39,6 +43,26 @@ QCoro::Task<void> startUp(AppSettings settings)
                                 std::move(offline)));
     QObject::connect(player(), &OrvantaPlayer::notice, &RootBridge::instance(),
                      [](const QString &text) { RootBridge::instance().showNotice(text); });
+    auto *resume = new PlaybackResume(*player(), ResumeState::defaultPath(), qApp);
+    // Carries on where the last run ended; a session the service has ended plays nothing (its
+    // sign-in screen follows from the screens' own requests).
+    if (Api::hasToken()) {
+        auto sessionEnded = []() -> QCoro::Task<bool> {
+            try {
+                co_await Api::favorites();
+                co_return false;
+            } catch (const SessionExpired &) {
+                co_return true;
+            }
+        };
+        runDetached(resume->resumeAtStart(Preferences::value(PrefKey::playOnStart, false).toBool(),
+                                          sessionEnded),
+                    lcApp, "resuming playback");
+    }
+    // The entry names this program's path, which an update or a move may have changed.
+    if (Preferences::value(PrefKey::launchAtLogin, false).toBool()
+        && !Autostart::forPlatform()->enable(QCoreApplication::applicationFilePath()))
+        qCWarning(lcApp) << "the autostart entry could not be renewed";
 
     UpdateConfig updates;
     updates.runningBuild = QStringLiteral(ORVANTA_BUILD_NUMBER_TEXT);

@@ -152,8 +152,7 @@ Track OfflineTrack::toTrack() const
     track.artist = artist;
     track.coverUrl = coverUrl;
     // An id that cannot be a path segment has no stream address (the stored copy still plays).
-    if (Api::isSegment(id))
-        track.streamUrl = Api::origin() + QStringLiteral("/api/mobile/stream/") + Api::segment(id);
+    track.streamUrl = Api::streamAddress(id);
     track.duration = duration;
     track.genre = genre;
     return track;

@@ -15,6 +15,7 @@
 #include "store/offline.h"
 #include "store/preferences.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QPointer>
 #include <QUrl>
@@ -27,6 +28,8 @@ ProfileModel::ProfileModel(QObject *parent)
     connect(&OfflineLibrary::instance(), &OfflineLibrary::downloadedChanged, this,
             &ProfileModel::downloadsSubtitleChanged);
     connect(&Offline::instance(), &Offline::mixModeChanged, this, &ProfileModel::mixModeChanged);
+    m_launchAtLogin = Preferences::value(PrefKey::launchAtLogin, false).toBool();
+    m_playOnStart = Preferences::value(PrefKey::playOnStart, false).toBool();
     runDetached(readSettings(), lcScreens, "reading the profile's settings");
 }
 
@@ -136,6 +139,34 @@ QCoro::Task<void> ProfileModel::setAutoUpdateTask(bool on)
     co_await updates->setAuto(on);
     if (on && self)
         co_await updates->startPeriodic();
+}
+
+void ProfileModel::setLaunchAtLogin(bool on)
+{
+    if (on == m_launchAtLogin)
+        return;
+    const bool done = on ? m_autostart->enable(QCoreApplication::applicationFilePath())
+                         : m_autostart->disable();
+    if (!done) {
+        qCWarning(lcScreens) << "the autostart entry could not be" << (on ? "written" : "removed");
+        RootBridge::instance().showNotice(on ? QStringLiteral("Не удалось включить автозапуск")
+                                             : QStringLiteral("Не удалось выключить автозапуск"));
+        // The switch shows what is true: put it back where the press found it.
+        Q_EMIT launchAtLoginChanged();
+        return;
+    }
+    m_launchAtLogin = on;
+    Preferences::setValue(PrefKey::launchAtLogin, on);
+    Q_EMIT launchAtLoginChanged();
+}
+
+void ProfileModel::setPlayOnStart(bool on)
+{
+    if (on == m_playOnStart)
+        return;
+    m_playOnStart = on;
+    Preferences::setValue(PrefKey::playOnStart, on);
+    Q_EMIT playOnStartChanged();
 }
 
 void ProfileModel::allowBackground()

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "services/autostart.h"
 #include "services/session.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
+
+#include <memory>
 
 namespace orvanta {
 
@@ -23,6 +26,9 @@ class ProfileModel : public QObject
     Q_PROPERTY(bool autoUpdate READ autoUpdate NOTIFY autoUpdateChanged)
     Q_PROPERTY(QString autoUpdateSubtitle READ autoUpdateSubtitle NOTIFY autoUpdateChanged)
     Q_PROPERTY(bool showBackgroundRow READ showBackgroundRow NOTIFY showBackgroundRowChanged)
+    // Unattended running: start with the computer, and carry on playing at start.
+    Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
+    Q_PROPERTY(bool playOnStart READ playOnStart NOTIFY playOnStartChanged)
 
 public:
     explicit ProfileModel(QObject *parent = nullptr);
@@ -34,8 +40,11 @@ public:
     bool autoUpdate() const { return m_autoUpdate; }
     QString autoUpdateSubtitle() const;
     bool showBackgroundRow() const { return m_showBackgroundRow; }
+    bool launchAtLogin() const { return m_launchAtLogin; }
+    bool playOnStart() const { return m_playOnStart; }
 
     void setSignOutSteps(SignOutSteps steps) { m_steps = std::move(steps); }
+    void setAutostart(std::unique_ptr<Autostart> autostart) { m_autostart = std::move(autostart); }
 
     // Opens the service origin followed by `path` in the system's browser.
     Q_INVOKABLE void openSite(const QString &path);
@@ -48,6 +57,10 @@ public:
     Q_INVOKABLE void setAutoUpdate(bool on);
     QCoro::Task<void> setAutoUpdateTask(bool on);
     Q_INVOKABLE void allowBackground();
+    // Writes or removes the entry that starts the program with the computer; a failure is
+    // shown and leaves the switch as it was.
+    Q_INVOKABLE void setLaunchAtLogin(bool on);
+    Q_INVOKABLE void setPlayOnStart(bool on);
     // Asks, then signs out in the fixed order of the steps.
     Q_INVOKABLE void signOut();
     QCoro::Task<void> signOutTask();
@@ -61,6 +74,8 @@ Q_SIGNALS:
     void updateSubtitleChanged();
     void autoUpdateChanged();
     void showBackgroundRowChanged();
+    void launchAtLoginChanged();
+    void playOnStartChanged();
 
 private:
     void setAutoUpdateShown(bool on);
@@ -68,6 +83,9 @@ private:
     QString m_versionText;
     bool m_autoUpdate = true;
     bool m_showBackgroundRow = false;
+    bool m_launchAtLogin = false;
+    bool m_playOnStart = false;
+    std::unique_ptr<Autostart> m_autostart = Autostart::forPlatform();
     SignOutSteps m_steps = SignOutSteps::real();
 };
 

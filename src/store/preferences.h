@@ -19,6 +19,8 @@ inline constexpr auto offlinePlaylists = "orvanta_offline_playlists";
 inline constexpr auto closeExplained = "orvanta_close_explained";
 inline constexpr auto autoUpdate = "orvanta_auto_update";
 inline constexpr auto skippedBuild = "orvanta_skipped_build";
+inline constexpr auto launchAtLogin = "orvanta_launch_at_login";
+inline constexpr auto playOnStart = "orvanta_play_on_start";
 inline constexpr auto legacyCacheAudio = "orvanta_cache_audio";
 } // namespace PrefKey
 

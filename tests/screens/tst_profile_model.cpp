@@ -6,11 +6,14 @@
 #include "screens/profile_model.h"
 #include "scripted_dialogs.h"
 #include "services/app_version.h"
+#include "services/autostart.h"
 #include "services/root_bridge.h"
 #include "services/update_controls.h"
 #include "store/preferences.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -272,6 +275,48 @@ private Q_SLOTS:
         QVERIFY(awaitSync(OfflineLibrary::download(track("t1"))));
         QVERIFY(changed.count() > 0);
         QCOMPARE(profile.downloadsSubtitle(), QStringLiteral("1 трек · играет без сети"));
+    }
+
+    // The two unattended switches are stored; the start-with-the-computer one writes and
+    // removes the autostart entry, and a failure is shown with the switch left off.
+    void unattendedSwitches()
+    {
+        const QString folder = XdgAutostart::defaultFolder();
+        QVERIFY(folder.startsWith(m_fixture->dirs.root())); // the test's own config folder
+        {
+            ProfileModel profile;
+            QVERIFY(!profile.launchAtLogin());
+            QVERIFY(!profile.playOnStart());
+            QSignalSpy notices(&RootBridge::instance(), &RootBridge::noticeRequested);
+            profile.setLaunchAtLogin(true);
+            QVERIFY(profile.launchAtLogin());
+            QVERIFY(QFile::exists(folder + QStringLiteral("/orvanta.desktop")));
+            profile.setPlayOnStart(true);
+            QCOMPARE(notices.count(), 0);
+        }
+        ProfileModel again; // read back from the store, as after a restart
+        QVERIFY(again.launchAtLogin());
+        QVERIFY(again.playOnStart());
+        again.setLaunchAtLogin(false);
+        QVERIFY(!again.launchAtLogin());
+        QVERIFY(!QFile::exists(folder + QStringLiteral("/orvanta.desktop")));
+        QVERIFY(!Preferences::value(PrefKey::launchAtLogin).toBool());
+
+        // The folder cannot be made: the notice, and the switch stays off.
+        QVERIFY(QDir(folder).removeRecursively());
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QSignalSpy notices(&RootBridge::instance(), &RootBridge::noticeRequested);
+        QSignalSpy changed(&again, &ProfileModel::launchAtLoginChanged);
+        again.setLaunchAtLogin(true);
+        QVERIFY(!again.launchAtLogin());
+        QVERIFY(changed.count() > 0); // the view's switch is told to go back
+        QCOMPARE(notices.count(), 1);
+        QCOMPARE(notices.first().first().toString(),
+                 QStringLiteral("Не удалось включить автозапуск"));
+        QVERIFY(!Preferences::value(PrefKey::launchAtLogin).toBool());
+        QFile::remove(folder);
     }
 
     void backgroundRowHiddenOnTheDesktop()
