@@ -32,7 +32,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import harness  # noqa: E402  (processes and the demo service of the end-to-end tests)
-import play_collection as ui  # noqa: E402  (AT-SPI and xdotool helpers of the end-to-end test)
+import harness.accessibility as ui  # noqa: E402  (AT-SPI and xdotool helpers of the walks)
 
 def thread_cpu_seconds(pid):
     """CPU seconds and wake-ups (voluntary context switches) per thread name, threads of the
@@ -172,10 +172,10 @@ def main():
         first = subprocess.Popen([args.app, "--service-origin", service], env=env,
                                  stdout=app_log, stderr=subprocess.STDOUT)
         ui.wait_for(lambda: ui.find_accessible("E-mail"), 60, "the sign-in screen")
-        ui.fill("E-mail", "demo@orvanta.local")
-        ui.key("Return")
+        ui.pointer_fill("E-mail", "demo@orvanta.local")
+        ui.xdotool_key("Return")
         time.sleep(0.3)
-        ui.type_text("orvanta-demo")
+        ui.xdotool_type("orvanta-demo")
         ui.click(ui.wait_for(lambda: ui.find_accessible("Войти"), 10, "the sign-in button"))
         ui.wait_for(lambda: ui.find_accessible_prefix("Слушать «"), 60, "the home page")
         time.sleep(2)

@@ -37,8 +37,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import harness  # noqa: E402  (the end-to-end suite's helpers)
-from play_collection import RATE, decode_mono, recording_mono  # noqa: E402
-from second_launch import check_one_stream  # noqa: E402
+from harness.audio import RATE, check_one_stream, decode_mono, recording_mono  # noqa: E402
 
 LOG_RULES = "orvanta.player.info=true;orvanta.audio.info=true"
 

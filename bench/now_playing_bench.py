@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
 sys.path.insert(0, here)
 import harness  # noqa: E402
 from desktop_bench import measure, thread_shares  # noqa: E402
-from listening import lowest, resize  # noqa: E402
+from harness.accessibility import lowest, resize  # noqa: E402
 
 
 def main():

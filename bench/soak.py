@@ -32,7 +32,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import harness  # noqa: E402  (the end-to-end suite's AT-SPI helpers)
-import play_collection as ui  # noqa: E402
+import harness.accessibility as ui  # noqa: E402  (AT-SPI and xdotool helpers of the walks)
 
 RATE = 44100
 STILL_LIMIT_S = 2.0

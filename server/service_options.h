@@ -34,6 +34,17 @@ struct FaultOptions
     bool any() const;
 };
 
+// The "linux" member of the version answer (ServiceOptions::LinuxBuild). Declared outside
+// ServiceOptions: clang does not see a nested struct's member initialisers as a default
+// constructor where std::optional asks for one inside the enclosing class.
+struct LinuxBuildOptions
+{
+    std::int64_t latestBuild = 1;
+    std::string latestVersion = "0.1.0";
+    std::int64_t minBuild = 0;
+    std::optional<std::filesystem::path> setupFile;
+};
+
 struct ServiceOptions
 {
     // 160 random bits, fixed so that the README and scripts can compute codes.
@@ -56,13 +67,7 @@ struct ServiceOptions
     std::string notes;
     // The "linux" member of the version answer, absent unless a --linux-... option is given.
     // Its installer's detached signature is the setup file's path followed by ".p7s".
-    struct LinuxBuild
-    {
-        std::int64_t latestBuild = 1;
-        std::string latestVersion = "0.1.0";
-        std::int64_t minBuild = 0;
-        std::optional<std::filesystem::path> setupFile;
-    };
+    using LinuxBuild = LinuxBuildOptions;
     std::optional<LinuxBuild> linuxBuild;
     std::string publicUrl; // origin put in front of absolute links; empty: http://host:port
     int threads = 16;      // request threads

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (build.sh), seeds each from the tests' fixtures and runs them one
-# after the other: first looking for memory errors and undefined behaviour, then once more over
+# Builds the fuzz targets (the CMake preset "fuzz": clang, libFuzzer, AddressSanitizer, UBSan;
+# Ninja rebuilds what changed), seeds each from the tests' fixtures and runs them one after the
+# other: first looking for memory errors and undefined behaviour, then once more over
 # the corpus the run left with leak detection on. Fails on any crash, leak or UBSan report; the
 # input that caused it is kept as WORKDIR/TARGET-crash-* (or leak-*, timeout-*).
 #
@@ -24,23 +25,17 @@ case "$budget" in
   *) limit=(-runs="$budget") ;;
 esac
 
-"$root/bench/fuzz/build.sh" "$work" "${targets[@]}"
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake --preset fuzz "${launcher[@]}" >/dev/null
+${ORVANTA_BUILD_LOCK:+flock "$ORVANTA_BUILD_LOCK"} \
+  cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]/%/_fuzz}"
+bin="$root/build/fuzz-targets/bench/fuzz"
 
-signature_seeds() { # corpus: every PE fixture behind the Authenticode selector, every detached
-  # signature with its script behind the detached one
+signature_seeds() { # corpus: the update tests' signature fixtures (seeds.py)
   local fixtures="$work/fixtures"
   [ -f "$fixtures/stamp" ] || bash "$root/tests/update/make_fixtures.sh" "$fixtures" >/dev/null
-  python3 - "$fixtures" "$1" <<'PY'
-import pathlib, sys
-fixtures, corpus = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
-for exe in fixtures.glob("*.exe"):
-    (corpus / ("pe-" + exe.name)).write_bytes(b"\x00" + exe.read_bytes())
-for sig in fixtures.glob("*.p7s"):
-    script = fixtures / sig.name[:-4]
-    der = sig.read_bytes()
-    (corpus / ("cms-" + sig.name)).write_bytes(
-        b"\x01" + len(der).to_bytes(2, "little") + der + script.read_bytes())
-PY
+  python3 -B "$root/bench/fuzz/seeds.py" signature "$1" "$fixtures" >/dev/null
   export SIGNATURE_FUZZ_ANCHOR="$fixtures/ca.pem"
 }
 
@@ -56,14 +51,14 @@ for target in "${targets[@]}"; do
   if [ "$target" = signature ]; then
     signature_seeds "$corpus"
   else
-    python3 "$root/bench/fuzz/seeds.py" "$target" "$corpus" >/dev/null
+    python3 -B "$root/bench/fuzz/seeds.py" "$target" "$corpus" >/dev/null
   fi
   log="$work/$target.log"
   start=$(date +%s)
   # Leaks are looked for in the second pass: Qt and OpenSSL fill caches lazily, and a leak scan
   # after nearly every input would make the search itself a hundred times slower.
   result=ok
-  (cd "$work" && "./${target}_fuzz" "${limit[@]}" -max_len=16384 -timeout=20 -rss_limit_mb=2048 \
+  (cd "$work" && "$bin/${target}_fuzz" "${limit[@]}" -max_len=16384 -timeout=20 -rss_limit_mb=2048 \
     -detect_leaks=0 -print_final_stats=1 -artifact_prefix="$work/$target-" "$corpus") \
     >"$log" 2>&1 || result=crash
   seconds=$(($(date +%s) - start))
@@ -73,7 +68,7 @@ for target in "${targets[@]}"; do
   # inputs later made redundant).
   active=$(grep -o 'corp: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
   if [ "$result" = ok ]; then
-    (cd "$work" && "./${target}_fuzz" -runs=0 -detect_leaks=1 -artifact_prefix="$work/$target-" \
+    (cd "$work" && "$bin/${target}_fuzz" -runs=0 -detect_leaks=1 -artifact_prefix="$work/$target-" \
       "$corpus") >"$work/$target-leaks.log" 2>&1 || result=leak
   fi
   inputs=$(find "$corpus" -type f | wc -l)

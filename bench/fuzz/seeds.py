@@ -3,7 +3,11 @@
 in the tests of a reader's module (raw strings as they stand, quoted strings unescaped, the
 update tests' single-quoted shorthand), laid out as each target reads its input.
 
-seeds.py TARGET CORPUS_DIR
+seeds.py TARGET CORPUS_DIR [FIXTURES_DIR]
+
+The signature target's seeds are the update tests' signature fixtures instead (FIXTURES_DIR, made
+by tests/update/make_fixtures.sh): every PE file behind the Authenticode selector, every detached
+signature with its script behind the detached one.
 """
 import ast
 import hashlib
@@ -80,11 +84,21 @@ def service_requests():
     yield bytes([14, 1]) + b"\0%D0%9A%D0%BE%D0%BC%D0%BF\0" + b'{"email":"demo@orvanta.local","password":"x"}'
 
 
+def signature(fixtures):
+    for exe in sorted(fixtures.glob("*.exe")):
+        yield b"\x00" + exe.read_bytes()
+    for sig in sorted(fixtures.glob("*.p7s")):
+        der = sig.read_bytes()
+        script = fixtures / sig.name[:-4]
+        yield b"\x01" + len(der).to_bytes(2, "little") + der + script.read_bytes()
+
+
 def main():
     target, corpus = sys.argv[1], pathlib.Path(sys.argv[2])
     corpus.mkdir(parents=True, exist_ok=True)
     count = 0
-    for seed in globals()[target]():
+    arguments = [pathlib.Path(a) for a in sys.argv[3:4]]
+    for seed in globals()[target](*arguments):
         (corpus / ("seed-" + hashlib.sha1(seed).hexdigest()[:16])).write_bytes(seed)
         count += 1
     print(f"{target}: {count} seeds")

@@ -20,7 +20,8 @@ import urllib.request
 
 import harness
 from harness import fail, need, wait_for
-from play_collection import RATE, decode_mono, extents_of, locate, recording_mono
+from harness.accessibility import extents_of, lowest, resize
+from harness.audio import RATE, decoded_streams, locate, recording_mono
 
 SEARCH_FIELD = "Трек, жанр или плейлист"
 
@@ -43,39 +44,9 @@ def search_word(service):
     fail("no word of the demo titles finds three tracks")
 
 
-def decoded_streams(service, tracks, work):
-    """The found tracks' audio as mono samples, by track id, fetched as the app fetches it."""
-    out = {}
-    for track in tracks:
-        request = urllib.request.Request(service.origin + "/api/mobile/stream/" + track["id"])
-        request.add_header("Authorization", "Bearer " + service.token)
-        path = os.path.join(work, track["id"] + ".audio")
-        with urllib.request.urlopen(request, timeout=30) as response, open(path, "wb") as f:
-            f.write(response.read())
-        out[track["id"]] = decode_mono(path)
-    return out
-
-
-def resize(width, height=800):
-    wid = harness.window_id()
-    if not wid:
-        fail("the window cannot be found")
-    subprocess.run(["xdotool", "windowsize", wid, str(width), str(height)], check=True)
-    # Without a window manager the keys go where the pointer is, which may now lie outside.
-    subprocess.run(["xdotool", "windowfocus", wid], check=True)
-    time.sleep(1.2)
-
-
 def shot(args, name, width):
     time.sleep(0.6)  # covers and a transition settle
     harness.screenshot(os.path.join(args.artifacts, "%s-%dx800.png" % (name, width)))
-
-
-def lowest(name):
-    """The shown control called `name` lowest in the window (the mini player under a list that
-    shows the same title)."""
-    nodes = [n for n in harness.nodes_named(name) if harness.showing(n) and extents_of(n)]
-    return max(nodes, key=lambda n: extents_of(n).y) if nodes else None
 
 
 def press_genre(genre):

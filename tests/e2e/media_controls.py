@@ -20,8 +20,8 @@ import time
 
 import harness
 from harness import fail, need, wait_for
-from listening import decoded_streams
-from play_collection import RATE, db, recording_mono, rms_windows
+from harness.audio import RATE, db, decoded_streams, recording_mono, rms_windows
+from harness.service import a_collection
 
 FIELDS = ["mpris:trackid", "xesam:title", "xesam:artist", "mpris:length", "mpris:artUrl"]
 
@@ -54,15 +54,6 @@ def track_id(path):
         fail("%r is not a track path of the app" % path)
     raw = re.sub(r"_([0-9a-f]{2})", lambda g: "\\x" + g.group(1), m.group(1))
     return raw.encode("latin-1").decode("unicode_escape").encode("latin-1").decode("utf-8")
-
-
-def a_collection(service):
-    """A curated collection with three tracks or more: its name and its tracks."""
-    for playlist in service.call("GET", "/api/mobile/home")["curated"]:
-        if playlist.get("track_count", 0) < 3:
-            continue
-        return playlist["name"], service.call("GET", "/api/mobile/playlists/" + playlist["id"])["tracks"]
-    fail("the home page has no collection with three tracks")
 
 
 class Locator:

@@ -23,8 +23,10 @@ import time
 
 import harness
 from harness import ACCOUNT, PASSWORD, fail, wait_for
-from play_collection import db, decode_mono, locate, recording_mono, rms_windows, RATE
-from sign_in_accessible import ACCOUNT as OTHER_ACCOUNT, confirm_with_a_fresh_code, CODE_FIELD
+from harness import CODE_FIELD, TWO_FACTOR_ACCOUNT as OTHER_ACCOUNT, checked, confirm_with_a_fresh_code
+from harness.accessibility import press_named, resize, shoot
+from harness.audio import RATE, db, decode_mono, locate, recording_mono, rms_windows
+from harness.service import stored_files
 
 
 def plural(n):
@@ -41,39 +43,6 @@ def format_bytes(size):
     if size < 1024 * 1024:
         return "%d КБ" % math.floor(size / 1024 + 0.5)
     return "%.1f МБ" % (size / (1024 * 1024))
-
-
-def stored_files(data_home):
-    """Sizes of the finished files of the offline library under the app's data directory."""
-    found = {}
-    for root, _dirs, files in os.walk(data_home):
-        if os.path.basename(root) == "offline":
-            for f in files:
-                if not f.endswith(".part"):
-                    found[f] = os.path.getsize(os.path.join(root, f))
-    return found
-
-
-def press_named(name, role="push button", timeout=30):
-    node = harness.wait_node(name, timeout=timeout, role=role)
-    print("pressing", name, "(%s)" % node.getRoleName(), flush=True)
-    harness.press(node)
-    return node
-
-
-def checked(node):
-    import pyatspi
-    return harness.has_state(node, pyatspi.STATE_CHECKED)
-
-
-def resize(width, height):
-    subprocess.run(["xdotool", "windowsize", harness.window_id(), str(width), str(height)],
-                   check=False)
-
-
-def shoot(artifacts, name):
-    time.sleep(0.8)  # covers
-    harness.screenshot(os.path.join(artifacts, name))
 
 
 def sign_in(account=ACCOUNT):
@@ -199,7 +168,7 @@ def main():
             print("Простое затухание still chosen after the restart", flush=True)
 
             # Signing out, then in as the other account: nothing of the first one shows.
-            press_named("Выйти из аккаунта")
+            press_named("Выйти из аккаунта", in_page=True)
             press_named("Выйти")
             harness.wait_node("E-mail", timeout=30)
             if stored_files(os.path.join(work, "data")):

@@ -19,6 +19,7 @@ import urllib.parse
 
 import harness
 from harness import ACCOUNT, PASSWORD, fail, wait_for
+from harness.accessibility import resize, shoot
 
 
 class Service(harness.ServiceApi):
@@ -63,16 +64,6 @@ def stored_tracks(data_home):
         if os.path.basename(root) == "offline":
             found += [f for f in files if not f.endswith(".part")]
     return found
-
-
-def resize(width, height):
-    subprocess.run(["xdotool", "windowsize", harness.window_id(), str(width), str(height)],
-                   check=False)
-
-
-def shoot(artifacts, name):
-    time.sleep(0.8)  # covers
-    harness.screenshot(os.path.join(artifacts, name))
 
 
 def back():

@@ -19,155 +19,9 @@ import time
 
 import harness
 from harness import app_nodes, fail, need, screenshot, wait_for, window_id
-
-
-def extents_of(node):
-    import pyatspi
-    try:
-        return node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    except Exception:
-        return None
-
-
-def find_accessible(name, role=None):
-    for node in app_nodes():
-        if node.name == name and (role is None or node.getRoleName() == role):
-            extents = extents_of(node)
-            if extents and extents.width > 0 and extents.height > 0:
-                return extents
-    return None
-
-
-def is_focused(name):
-    import pyatspi
-    return any(node.name == name and node.getState().contains(pyatspi.STATE_FOCUSED)
-               for node in app_nodes())
-
-
-def fill(name, text):
-    """Clicks the field, waits until it has the keyboard focus, then types."""
-    for _ in range(5):
-        extents = wait_for(lambda: find_accessible(name), 30, "the field " + name)
-        click(extents)
-        deadline = time.monotonic() + 3
-        while time.monotonic() < deadline and not is_focused(name):
-            time.sleep(0.1)
-        if is_focused(name):
-            type_text(text)
-            return
-    fail("the field %s never took the focus" % name)
-
-
-def find_accessible_prefix(prefix, screen_height=800):
-    """The topmost fully visible control whose name starts with `prefix`."""
-    best = None
-    for node in app_nodes():
-        if node.name and node.name.startswith(prefix):
-            e = extents_of(node)
-            visible = e and e.width > 0 and e.height > 0 and e.y >= 0 and e.y + e.height <= screen_height
-            if visible and (best is None or (e.y, e.x) < (best[1].y, best[1].x)):
-                best = (node.name, e)
-    return best
-
-
-def click(extents):
-    x = extents.x + extents.width // 2
-    y = extents.y + extents.height // 2
-    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
-
-
-def type_text(text):
-    subprocess.run(["xdotool", "type", "--delay", "25", text], check=True)
-
-
-def key(name):
-    subprocess.run(["xdotool", "key", name], check=True)
-
-
-def ask_to_close(wid):
-    """What a window manager sends when the user closes the window (WM_DELETE_WINDOW)."""
-    import ctypes
-    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
-                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
-                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-    class Event(ctypes.Union):
-        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
-
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                               ctypes.POINTER(Event)]
-    display = x11.XOpenDisplay(None)
-    event = Event()
-    event.xclient.type = 33  # ClientMessage
-    event.xclient.window = int(wid)
-    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
-    event.xclient.format = 32
-    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-    x11.XSendEvent(display, int(wid), 0, 0, ctypes.byref(event))
-    x11.XFlush(display)
-    x11.XCloseDisplay(display)
-
-
-def rms_windows(raw_path, rate=44100, channels=2, window_ms=10):
-    samples = array.array("h")
-    with open(raw_path, "rb") as f:
-        samples.frombytes(f.read())
-    per_window = rate * channels * window_ms // 1000
-    levels = []
-    for start in range(0, len(samples) - per_window + 1, per_window):
-        chunk = samples[start:start + per_window]
-        total = 0
-        for v in chunk:
-            total += v * v
-        levels.append(math.sqrt(total / per_window) / 32768.0)
-    return levels
-
-
-RATE = 44100
-
-
-def decode_mono(path):
-    """A track of the demo service as mono float samples at the recording's rate."""
-    import numpy as np
-    out = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-ac", "1",
-                          "-ar", str(RATE), "-"], capture_output=True, check=True).stdout
-    return np.frombuffer(out, dtype=np.int16).astype(np.float64) / 32768.0
-
-
-def recording_mono(raw_path):
-    import numpy as np
-    data = np.fromfile(raw_path, dtype=np.int16).astype(np.float64) / 32768.0
-    return data.reshape(-1, 2).mean(axis=1)
-
-
-def locate(chunk, tracks):
-    """The track and the sample of it where `chunk` of the recording lies (FFT correlation)."""
-    import numpy as np
-    best = None
-    for name, track in tracks.items():
-        if len(track) < len(chunk):
-            continue
-        n = 1 << int(np.ceil(np.log2(len(track) + len(chunk))))
-        corr = np.fft.irfft(np.fft.rfft(track, n) * np.conj(np.fft.rfft(chunk, n)), n)
-        corr = corr[:len(track) - len(chunk) + 1]
-        # Normalised at every offset: the raw correlation peaks where the track is loud, not
-        # where it matches, for short chunks.
-        energy = np.concatenate(([0.0], np.cumsum(track * track)))
-        norms = np.sqrt(np.clip(energy[len(chunk):] - energy[:-len(chunk)], 0, None))
-        scores = corr / (norms * np.linalg.norm(chunk) + 1e-12)
-        at = int(np.argmax(scores))
-        score = scores[at]
-        if best is None or score > best[2]:
-            best = (name, at, score)
-    return best
+from harness.accessibility import (ask_to_close, click, find_accessible, find_accessible_prefix,
+                                   pointer_fill, xdotool_key, xdotool_type)
+from harness.audio import RATE, db, decode_mono, locate, recording_mono, rms_windows
 
 
 def blend_gains(rec, a, a_shift, b, b_shift, window):
@@ -273,10 +127,6 @@ def check_fade(recording, media_dir):
     return (first + start * window) / RATE, (first + stop * window) / RATE
 
 
-def db(level):
-    return 20 * math.log10(level) if level > 0 else -120.0
-
-
 def main():
     args = harness.walk_arguments()
 
@@ -297,10 +147,10 @@ def main():
         wait_for(lambda: find_accessible("E-mail"), 60, "the sign-in screen")
         time.sleep(0.5)
         screenshot(os.path.join(args.artifacts, "sign-in-1280x800.png"))
-        fill("E-mail", "demo@orvanta.local")
-        key("Return")  # the e-mail field hands the focus to the password field
+        pointer_fill("E-mail", "demo@orvanta.local")
+        xdotool_key("Return")  # the e-mail field hands the focus to the password field
         time.sleep(0.3)
-        type_text("orvanta-demo")
+        xdotool_type("orvanta-demo")
         click(wait_for(lambda: find_accessible("Войти"), 10, "the sign-in button"))
 
         found = wait_for(lambda: find_accessible_prefix("Слушать «"), 60, "a play button on the home page")
@@ -339,7 +189,10 @@ def main():
             time.sleep(0.5)
             screenshot(os.path.join(args.artifacts, "first-close-1280x800.png"))
             click(keep)
-            time.sleep(1.0)
+            # Gone before the window is closed again: a dialog still closing on a loaded machine
+            # would be taken for a second one.
+            wait_for(lambda: not find_accessible("Свернуть к часам"), 20,
+                     "the first-close dialog to close")
             if app.poll() is not None:
                 fail("closing the window ended the app")
             with open(app_log.name) as f:

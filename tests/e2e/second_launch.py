@@ -20,7 +20,8 @@ import time
 
 import harness
 from harness import fail, need, wait_for
-from play_collection import RATE, ask_to_close, decode_mono, locate, recording_mono
+from harness.accessibility import ask_to_close
+from harness.audio import check_one_stream, streams_of_players
 
 ROUNDS = 3
 DESKTOP_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
@@ -41,64 +42,9 @@ def window_class(wid):
     return [part.strip().strip('"') for part in out.stdout.split("=", 1)[-1].split(",")]
 
 
-def streams_of_players():
-    """The process ids behind the sink's playback streams, one entry per stream."""
-    out = subprocess.run(["pactl", "list", "sink-inputs"], capture_output=True, text=True).stdout
-    return [line.split("=", 1)[1].strip().strip('"') for line in out.splitlines()
-            if line.strip().startswith("application.process.id")]
-
-
 def hide(app, wid):
     ask_to_close(wid)
     wait_for(lambda: not shown_window(app.pid), 10, "the window to go to the tray")
-
-
-def check_one_stream(recording, media_dir):
-    """Every second of the recording (once music sounds) is the same track, where the one
-    before it left off: no second stream mixed in, no restart."""
-    import numpy as np
-    rec = recording_mono(recording)
-    tracks = {p: decode_mono(os.path.join(media_dir, p))
-              for p in sorted(os.listdir(media_dir)) if p.endswith(".mp3")}
-    loud = np.flatnonzero(np.abs(rec) > 1e-3)
-    if not len(loud):
-        fail("no audio was heard")
-    start = int(loud[0]) + RATE // 2
-    name, first_at, score = locate(rec[start:start + RATE], tracks)
-    print("music from %.2f s: %s from %.2f s (match %.3f)"
-          % (start / RATE, name, first_at / RATE, score), flush=True)
-    if score < 0.9:
-        fail("the start of the recording is not one demo track alone (match %.3f)" % score)
-    track, shift = tracks[name], first_at - start
-    # Only near where the track should be by now: a restart or another stream mixed in does
-    # not match. A short output drop-out (a loaded machine) moves the track on by some ms: the
-    # second that holds it matches badly alone, and the next ones match again further on.
-    reach = RATE // 10
-    seconds, poor, last_poor = 0, [], False
-    for at in range(start + RATE, len(rec) - RATE, RATE):
-        expected = at + shift
-        lo = max(expected - reach, 0)
-        piece = track[lo:expected + RATE + reach]
-        if len(piece) < RATE + reach:
-            fail("the recording runs past the end of %s" % name)
-        _, where, score = locate(rec[at:at + RATE], {name: piece})
-        moved = lo + where - expected
-        if score < 0.9:
-            if last_poor:
-                fail("from %.1f s the recording is not %s playing on (match %.3f)"
-                     % (at / RATE, name, score))
-            poor.append("%.1f s (%.3f)" % (at / RATE, score))
-        else:
-            if moved:
-                print("at %.1f s %s moved by %+.1f ms" % (at / RATE, name, moved * 1000 / RATE),
-                      flush=True)
-            shift += moved
-            seconds += 1
-        last_poor = score < 0.9
-    print("%d s of %s playing on alone; seconds that did not match: %s"
-          % (seconds, name, ", ".join(poor) or "none"), flush=True)
-    if seconds < 8 or len(poor) > 2:
-        fail("%d s of music matched, %d did not" % (seconds, len(poor)))
 
 
 def main():

@@ -21,69 +21,11 @@ import struct
 import time
 
 import harness
-from harness import fail, wait_for
+from harness import (CODE_FIELD, PASSWORD, TWO_FACTOR_ACCOUNT as ACCOUNT, checked,
+                     confirm_with_a_fresh_code, fail, signed_in_home, wait_for)
 
-ACCOUNT = "2fa@orvanta.local"
-PASSWORD = "orvanta-demo"
-# The demo service's documented secret for its two-factor account.
-TOTP_SECRET = "OZHFWD4SNBRV6JXNQLMY3KPE7TAUCGI2"
 
-CODE_FIELD = "Код из приложения-аутентификатора"
 OTHER_PASSWORD = "Ввести другой пароль"
-
-
-def totp(secret, step):
-    """RFC 6238 for one 30 s step: SHA-1, 6 digits."""
-    key = base64.b32decode(secret)
-    digest = hmac.new(key, struct.pack(">Q", step), hashlib.sha1).digest()
-    offset = digest[-1] & 0x0F
-    value = struct.unpack(">I", digest[offset:offset + 4])[0] & 0x7FFFFFFF
-    return "%06d" % (value % 1000000)
-
-
-def checked(node):
-    import pyatspi
-    return harness.has_state(node, pyatspi.STATE_CHECKED)
-
-
-def signed_in_home():
-    """The page tab Главная once it is shown as the checked one."""
-    node = harness.find_node("Главная", role="page tab")
-    return node if node and checked(node) else None
-
-
-def refused():
-    """The error box under the code field (the service refused the code)."""
-    return any(n.getRoleName() == "alert" and harness.showing(n) for n in harness.app_nodes())
-
-
-def confirm_with_a_fresh_code(field, confirm):
-    """Types a code and presses Подтвердить. A code signs in once and the walks share the
-    service's accounts, so a walk repeated within 30 s finds the current code spent: then the
-    next step's code (the service allows a step of drift), or one of a step still to come."""
-    import pyatspi
-    tried = set()
-    deadline = time.monotonic() + 100
-    while time.monotonic() < deadline:
-        now = int(time.time()) // 30
-        step = next((s for s in (now, now + 1) if s not in tried), None)
-        if step is None:
-            time.sleep(1)
-            continue
-        tried.add(step)
-        wait_for(lambda: harness.has_state(field, pyatspi.STATE_FOCUSED), 10,
-                 "the focus on the code field")
-        for _ in range(field.queryText().characterCount):
-            harness.key("BackSpace")
-        value = totp(TOTP_SECRET, step)
-        harness.type_text(value)
-        wait_for(lambda: harness.text_of(field) == value, 10, "the code in its field")
-        harness.press(confirm)
-        if wait_for(lambda: signed_in_home() or (refused() and "refused"), 30,
-                    "the service's answer to the code") != "refused":
-            return
-        print("code of step %d refused (spent by an earlier walk)" % step, flush=True)
-    fail("no code was accepted")
 
 
 def main():

@@ -18,7 +18,7 @@ import time
 
 import harness
 from harness import fail, need, wait_for
-from play_collection import RATE, db, decode_mono, locate, recording_mono, rms_windows
+from harness.audio import RATE, db, decode_mono, locate, recording_mono, rms_windows
 
 NOTICE = "Трек недоступен, играет следующий"
 # The skip waits 1.5 s after the failure; the rest is the 404 and opening the next stream.

@@ -20,10 +20,9 @@ import time
 
 import harness
 from harness import ACCOUNT, PASSWORD, fail, need, wait_for
-from listening import lowest, resize
-from media_controls import a_collection
-from offline_screens import press_named, stored_files
-from sign_in_accessible import ACCOUNT as OTHER_ACCOUNT, CODE_FIELD, confirm_with_a_fresh_code
+from harness import CODE_FIELD, TWO_FACTOR_ACCOUNT as OTHER_ACCOUNT, confirm_with_a_fresh_code
+from harness.accessibility import lowest, press_named, resize
+from harness.service import a_collection, stored_files
 
 LIKE = "В избранное"
 UNLIKE = "Убрать из избранного"
@@ -58,7 +57,7 @@ def sign_in(account):
 
 def sign_out():
     press_named("Профиль", role="page tab")
-    press_named("Выйти из аккаунта")
+    press_named("Выйти из аккаунта", in_page=True)
     press_named("Выйти")
     harness.wait_node("E-mail", timeout=30)
 

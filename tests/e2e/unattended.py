@@ -20,8 +20,7 @@ import time
 
 import harness
 from harness import fail, wait_for
-from play_collection import RATE, decode_mono, locate, recording_mono
-from second_launch import streams_of_players
+from harness.audio import RATE, decode_mono, locate, recording_mono, streams_of_players
 
 # Streamed tracks (nothing is downloaded here): music again within this long of the kill.
 BACK_WITHIN = 15.0
@@ -114,9 +113,8 @@ def main():
 
         press_named("Профиль", role="page tab")
         for name in ("Запускать вместе с компьютером", "Включать музыку при запуске"):
-            # Further down the profile than the window shows: reached by name, as a screen
-            # reader's list of controls reaches it.
-            switch = wait_for(lambda: harness.nodes_named(name), 30, "the switch " + name)[0]
+            # Further down the profile than the window shows.
+            switch = harness.wait_node_in_page(name)
             print("pressing", name, flush=True)
             harness.press(switch)
             wait_for(lambda: harness.has_state(switch, __import__("pyatspi").STATE_CHECKED), 10,

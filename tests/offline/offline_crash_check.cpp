@@ -1,4 +1,4 @@
-// A development check of the offline library's crash safety, driven by offline_kill_check.sh.
+// The offline library's crash safety, checked by offline_kill_check.sh (the slow tier):
 //   offline_crash_check run TRACK.mp3
 //       serves TRACK.mp3 from a paced loopback server and downloads it under new ids, one after
 //       another, while the index is also saved every few milliseconds, until the process is

@@ -1,13 +1,15 @@
-"""What the end-to-end walks share: processes started and stopped by id, the demo service, the
-app with its own settings, and the app's controls reached over AT-SPI as assistive technology
-reaches them (by accessible name, with their actions, states and text).
-"""
+"""Processes of a walk, the demo service and the app: started here, stopped by process id; the
+service's accounts and API; what the app keeps on disk."""
+import base64
 import contextlib
+import hashlib
+import hmac
 import json
 import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -16,12 +18,19 @@ import urllib.request
 
 SKIP = 77
 
+
 # The walks share one generated library: the same catalogue options in the same data directory
 # generate nothing on a later start.
 CATALOGUE = ["--catalogue-size", "6", "--track-seconds", "40:44"]
 
+
 ACCOUNT = "demo@orvanta.local"
 PASSWORD = "orvanta-demo"
+
+
+# The account that asks for a one-time code, and the demo service's documented secret for it.
+TWO_FACTOR_ACCOUNT = "2fa@orvanta.local"
+TOTP_SECRET = "OZHFWD4SNBRV6JXNQLMY3KPE7TAUCGI2"
 
 
 def walk_arguments():
@@ -47,6 +56,7 @@ def walk(args, prefix):
     try:
         yield procs, work
     except BaseException:
+        from .accessibility import screenshot
         screenshot(os.path.join(args.artifacts, "failure.png"))
         raise
     finally:
@@ -129,14 +139,6 @@ def wait_for(predicate, timeout, what, step=0.2):
     fail("timed out waiting for " + what)
 
 
-def start_accessibility_bus(procs):
-    launcher = "/usr/libexec/at-spi-bus-launcher"
-    if os.path.exists(launcher):
-        procs.start([launcher, "--launch-immediately"], stdout=subprocess.DEVNULL,
-                    stderr=subprocess.DEVNULL)
-        time.sleep(1)
-
-
 # Owns the X tray selection and shows nothing: enough for the toolkit to find a tray.
 _TRAY_HOST = r"""
 import ctypes, signal
@@ -203,6 +205,24 @@ class ServiceApi:
             return json.loads(response.read() or b"{}")
 
 
+def a_collection(service):
+    """A curated collection with three tracks or more: its name and its tracks."""
+    for playlist in service.call("GET", "/api/mobile/home")["curated"]:
+        if playlist.get("track_count", 0) < 3:
+            continue
+        return playlist["name"], service.call("GET", "/api/mobile/playlists/" + playlist["id"])["tracks"]
+    fail("the home page has no collection with three tracks")
+
+
+def totp(secret, step):
+    """RFC 6238 for one 30 s step: SHA-1, 6 digits."""
+    key = base64.b32decode(secret)
+    digest = hmac.new(key, struct.pack(">Q", step), hashlib.sha1).digest()
+    offset = digest[-1] & 0x0F
+    value = struct.unpack(">I", digest[offset:offset + 4])[0] & 0x7FFFFFFF
+    return "%06d" % (value % 1000000)
+
+
 def forget_session():
     """Removes a session token an earlier walk left in the session's keyring, so the app
     starts signed out."""
@@ -250,13 +270,6 @@ def app_environment(work, log_rules=None):
     return env
 
 
-def sign_in():
-    """Signs the demo account in through the sign-in screen's fields and button."""
-    fill("E-mail", ACCOUNT)
-    fill("Пароль", PASSWORD, "password text")
-    press(wait_node("Войти", role="push button"))
-
-
 def keep_logs(work, artifacts):
     for name in ("app.log", "service.log"):
         path = os.path.join(work, name)
@@ -264,199 +277,12 @@ def keep_logs(work, artifacts):
             shutil.copy(path, os.path.join(artifacts, name))
 
 
-# --- The app over AT-SPI ---------------------------------------------------------------------
-
-def app_nodes():
-    """Every accessible node of the app's windows (nodes that fail to answer are skipped)."""
-    import pyatspi
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is None or app.name != "orvanta":
-            continue
-        stack = [app]
-        while stack:
-            node = stack.pop()
-            try:
-                yield node
-                stack.extend(child for child in node if child is not None)
-            except Exception:
-                continue
-
-
-def has_state(node, state):
-    try:
-        return node.getState().contains(state)
-    except Exception:
-        return False
-
-
-def showing(node):
-    import pyatspi
-    return has_state(node, pyatspi.STATE_SHOWING)
-
-
-def nodes_named(name):
-    """Every node called `name`, shown or not."""
-    result = []
-    for node in app_nodes():
-        try:
-            if node.name == name:
-                result.append(node)
-        except Exception:
-            continue
-    return result
-
-
-def find_node(name, role=None):
-    """The shown node called `name` (of the role named `role` when given), or None."""
-    for node in nodes_named(name):
-        try:
-            if showing(node) and (role is None or node.getRoleName() == role):
-                return node
-        except Exception:
-            continue
-    return None
-
-
-def wait_node(name, timeout=30, role=None):
-    return wait_for(lambda: find_node(name, role), timeout, "the control " + name)
-
-
-def action_names(node):
-    action = node.queryAction()
-    return [action.getName(i) for i in range(action.nActions)]
-
-
-def act(node, name):
-    """Runs the node's action called `name` (what a screen reader's "activate" does)."""
-    action = node.queryAction()
-    for i in range(action.nActions):
-        if action.getName(i) == name:
-            if not action.doAction(i):
-                fail("the action %s of %s was refused" % (name, node.name))
-            return
-    fail("%s offers no action %s (it offers %s)" % (node.name, name, action_names(node)))
-
-
-def press(node):
-    act(node, "Press")
-
-
-def text_of(node):
-    text = node.queryText()
-    return text.getText(0, text.characterCount)
-
-
-def focus(node):
-    """Gives `node` the keyboard focus through its Component interface, as a screen reader
-    does when the user moves to it."""
-    import pyatspi
-    node.queryComponent().grabFocus()
-    wait_for(lambda: has_state(node, pyatspi.STATE_FOCUSED), 10, "the focus on " + node.name)
-
-
-def type_text(text):
-    """Key presses synthesised by the AT-SPI registry; they go to the focused control."""
-    import pyatspi
-    pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
-
-
-def _x11():
-    import ctypes
-    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
-    x11.XStringToKeysym.restype = ctypes.c_ulong
-    x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XKeysymToKeycode.restype = ctypes.c_ubyte
-    x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-    return x11
-
-
-def key(keysym_name, modifier=None):
-    """One key (an X keysym name such as "BackSpace"), synthesised by the AT-SPI registry;
-    with `modifier` (such as "Control_L") held down around it."""
-    import pyatspi
-    x11 = _x11()
-    keycode = None
-    if modifier:
-        display = x11.XOpenDisplay(None)
-        keycode = x11.XKeysymToKeycode(display, x11.XStringToKeysym(modifier.encode()))
-        x11.XCloseDisplay(display)
-        pyatspi.Registry.generateKeyboardEvent(keycode, None, pyatspi.KEY_PRESS)
-    try:
-        pyatspi.Registry.generateKeyboardEvent(x11.XStringToKeysym(keysym_name.encode()), None,
-                                               pyatspi.KEY_SYM)
-    finally:
-        if keycode is not None:
-            pyatspi.Registry.generateKeyboardEvent(keycode, None, pyatspi.KEY_RELEASE)
-
-
-def type_any(text):
-    """Types `text` into the focused control, also letters the keyboard map lacks (Cyrillic):
-    each missing one is put on a spare key code first, as a second keyboard layout would."""
-    import ctypes
-    import pyatspi
-    x11 = _x11()
-    x11.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
-    x11.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int,
-                                        ctypes.POINTER(ctypes.c_int)]
-    x11.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
-                                           ctypes.POINTER(ctypes.c_ulong), ctypes.c_int]
-    x11.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
-                                     ctypes.POINTER(ctypes.c_int)]
-    display = x11.XOpenDisplay(None)
-    try:
-        low, high = ctypes.c_int(), ctypes.c_int()
-        x11.XDisplayKeycodes(display, ctypes.byref(low), ctypes.byref(high))
-        count = high.value - low.value + 1
-        per = ctypes.c_int()
-        table = x11.XGetKeyboardMapping(display, low.value, count, ctypes.byref(per))
-        mapped = {table[i] for i in range(count * per.value)}
-        spare = [low.value + k for k in range(count)
-                 if all(table[k * per.value + j] == 0 for j in range(per.value))]
-        wanted = []
-        for ch in dict.fromkeys(text):
-            sym = x11.XStringToKeysym(("U%04X" % ord(ch)).encode())
-            if sym not in mapped and x11.XKeysymToKeycode(display, sym) == 0:
-                wanted.append(sym)
-        if len(wanted) > len(spare):
-            fail("no spare key codes for " + text)
-        for code, sym in zip(spare, wanted):
-            syms = (ctypes.c_ulong * 1)(sym)
-            x11.XChangeKeyboardMapping(display, code, 1, syms, 1)
-        x11.XSync(display, 0)
-    finally:
-        x11.XCloseDisplay(display)
-    time.sleep(0.5)  # the app reads the new map
-    for ch in text:
-        pyatspi.Registry.generateKeyboardEvent(x11.XStringToKeysym(("U%04X" % ord(ch)).encode()),
-                                               None, pyatspi.KEY_SYM)
-        time.sleep(0.03)
-
-
-def fill(name, text, role="text"):
-    """Focuses the field called `name` and types `text` into it."""
-    field = wait_node(name, role=role)
-    focus(field)
-    type_text(text)
-    wait_for(lambda: field.queryText().characterCount == len(text), 10,
-             "%d characters in the field %s" % (len(text), name))
-    return field
-
-
-# --- The window under X ----------------------------------------------------------------------
-
-def window_id():
-    out = subprocess.run(["xdotool", "search", "--name", "^Orvanta$"], capture_output=True, text=True)
-    ids = out.stdout.split()
-    return ids[0] if ids else None
-
-
-def screenshot(path, wid=None):
-    """The app's window (`wid`, else the first called Orvanta; the whole screen when there is
-    none); nothing without ImageMagick or a display."""
-    if not shutil.which("import") or not os.environ.get("DISPLAY"):
-        return
-    subprocess.run(["import", "-window", wid or window_id() or "root", path], check=False)
+def stored_files(data_home):
+    """Sizes of the finished files of the offline library under the app's data directory."""
+    found = {}
+    for root, _dirs, files in os.walk(data_home):
+        if os.path.basename(root) == "offline":
+            for f in files:
+                if not f.endswith(".part"):
+                    found[f] = os.path.getsize(os.path.join(root, f))
+    return found

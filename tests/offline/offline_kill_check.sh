@@ -2,11 +2,11 @@
 # Kills the offline library with SIGKILL at random moments while it downloads tracks and saves
 # its index, and after each kill checks, as the next start would see it, that the index loads,
 # every completed download is still recorded and plays, and no partial file is served as a track.
-# Usage: bench/offline_kill_check.sh BUILD_DIR [runs]
+# Usage: tests/offline/offline_kill_check.sh OFFLINE_CRASH_CHECK [runs]
+#   OFFLINE_CRASH_CHECK  the built tool (build/PRESET/tests/offline/offline_crash_check)
 set -euo pipefail
-build="$(cd "$1" && pwd)"
+tool="$1"
 runs="${2:-50}"
-tool="$build/bench/offline_crash_check"
 work="$(mktemp -d)"
 trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 

@@ -1,56 +1,28 @@
+// The registration form: the local checks, the confirmation, the service's refusal.
 #include "api/api.h"
 #include "screen_fixture.h"
-#include "screens/login_form.h"
 #include "screens/register_form.h"
+#include "scripted_dialogs.h"
 #include "services/root_bridge.h"
 
 #include <QSignalSpy>
 #include <QTest>
-
-#include <algorithm>
 
 using namespace orvanta;
 using namespace std::chrono_literals;
 using testing::awaitSync;
 using testing::Reply;
 
-class TestAccountForms : public QObject
+class TestRegisterForm : public QObject
 {
     Q_OBJECT
 
 private:
     std::unique_ptr<testing::ScreenFixture> m_fixture;
     testing::FakeServer *m_server = nullptr;
-    QObject m_root;
-    QStringList m_dialogs;
-
-    // The body of the latest sign-in request (a sign-in is followed by other requests).
-    std::string lastLoginBody()
-    {
-        const auto requests = m_server->requests();
-        for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
-            if (it->path == "/api/mobile/auth/login")
-                return it->body;
-        }
-        return {};
-    }
+    testing::ScriptedDialogs m_dialogs; // answers the dialogs the form asks for
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        RootBridge::instance().attach(&m_root);
-        connect(&RootBridge::instance(), &RootBridge::dialogRequested, this,
-                [this](int id, const QString &title, const QString &text) {
-                    m_dialogs << title + "|" + text;
-                    QMetaObject::invokeMethod(
-                        this,
-                        [id] {
-                            RootBridge::instance().answerDialog(id,
-                                                                int(RootBridge::Answer::Dismissed));
-                        },
-                        Qt::QueuedConnection);
-                });
-    }
     void init()
     {
         using Session = testing::ScreenFixture::Session;
@@ -59,75 +31,6 @@ private Q_SLOTS:
         m_dialogs.clear();
     }
     void cleanup() { m_fixture.reset(); }
-
-    void loginMessageIsShown()
-    {
-        m_server->route("POST", "/api/mobile/auth/login",
-                        Reply::json(401, R"({"error":"Неверный пароль"})"));
-        LoginForm form;
-        form.setProperty("email", "a@b.c");
-        form.setProperty("password", "pw");
-        awaitSync(form.submitTask());
-        QCOMPARE(form.error(), QStringLiteral("Неверный пароль"));
-        QVERIFY(!form.busy());
-        QVERIFY(!form.codeStage());
-        QCOMPARE(form.property("email").toString(), QStringLiteral("a@b.c"));
-    }
-
-    void codeStageFlow()
-    {
-        LoginForm form;
-        QSignalSpy codeRequested(&form, &LoginForm::codeRequested);
-        QSignalSpy signedIn(&form, &LoginForm::signedIn);
-        form.setProperty("email", "2fa@b.c");
-        form.setProperty("password", "pw");
-
-        // First answer asks for a code: the code stage opens without an error.
-        m_server->route("POST", "/api/mobile/auth/login",
-                        Reply::json(403, R"({"requires2fa":true,"error":"Введите код"})"));
-        awaitSync(form.submitTask());
-        QVERIFY(form.codeStage());
-        QCOMPARE(form.error(), QString());
-        QCOMPARE(codeRequested.count(), 1);
-
-        // A rejected code shows the service's message and stays in the code stage.
-        m_server->route("POST", "/api/mobile/auth/login",
-                        Reply::json(403, R"({"requires2fa":true,"error":"Неверный код"})"));
-        form.setProperty("code", "000000");
-        awaitSync(form.submitTask());
-        QVERIFY(form.codeStage());
-        QCOMPARE(form.error(), QStringLiteral("Неверный код"));
-        QCOMPARE(lastLoginBody(),
-                 std::string(R"({"email":"2fa@b.c","password":"pw","code":"000000"})"));
-
-        // Back to the password: the code is gone and the next sign-in sends none.
-        form.backToPassword();
-        QVERIFY(!form.codeStage());
-        QCOMPARE(form.error(), QString());
-        QCOMPARE(form.property("code").toString(), QString());
-        m_server->route("POST", "/api/mobile/auth/login", Reply::json(200, R"({"token":"t"})"));
-        awaitSync(form.submitTask());
-        QCOMPARE(lastLoginBody(), std::string(R"({"email":"2fa@b.c","password":"pw"})"));
-        QCOMPARE(signedIn.count(), 1);
-        QVERIFY(form.busy()); // stays busy while the screen is replaced
-    }
-
-    void submitWhileBusyDoesNothing()
-    {
-        auto slow = Reply::json(200, R"({"token":"t"})");
-        slow.delay = 300ms;
-        m_server->route("POST", "/api/mobile/auth/login", slow);
-        LoginForm form;
-        auto first = form.submitTask();
-        QVERIFY(form.busy());
-        form.submit();
-        form.submit();
-        awaitSync(std::move(first));
-        const auto requests = m_server->requests();
-        QCOMPARE(std::count_if(requests.begin(), requests.end(),
-                               [](const auto &r) { return r.path == "/api/mobile/auth/login"; }),
-                 1);
-    }
 
     void registerChecks_data()
     {
@@ -198,9 +101,8 @@ private Q_SLOTS:
         disconnect(asked);
         QCOMPARE(busyAndCreatedWhenAsked, (QList<std::pair<bool, bool>>{{true, true}}));
         QCOMPARE(registered.count(), 1);
-        QCOMPARE(m_dialogs.size(), 1);
-        QVERIFY(
-            m_dialogs[0].startsWith("Аккаунт создан|Мы отправили письмо на new@venue.example."));
+        QCOMPARE(m_dialogs.titles, QStringList{QStringLiteral("Аккаунт создан")});
+        QVERIFY(m_dialogs.texts[0].startsWith("Мы отправили письмо на new@venue.example."));
         QCOMPARE(m_server->requests()[0].body,
                  std::string(R"({"email":"new@venue.example","password":" secret "})"));
         QVERIFY(Api::hasToken());
@@ -220,5 +122,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAccountForms)
-#include "tst_account_forms.moc"
+QTEST_GUILESS_MAIN(TestRegisterForm)
+#include "tst_register_form.moc"
