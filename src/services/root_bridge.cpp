@@ -1,5 +1,6 @@
 #include "services/root_bridge.h"
 
+#include "services/navigation.h"
 #include "store/wakeup.h"
 
 #include <QQuickItem>
@@ -109,12 +110,7 @@ void RootBridge::logoutTo()
 {
     if (m_logoutCleanup)
         m_logoutCleanup(); // not awaited
-    showSignIn();
-}
-
-void RootBridge::showSignIn()
-{
-    Q_EMIT logoutRequested();
+    Navigation::instance().showSignIn();
 }
 
 } // namespace orvanta

@@ -349,7 +349,8 @@ private Q_SLOTS:
         QQuickItem *pageStack = visibleStackIn(window->contentItem());
         const int pageDepth = pageStack->property("depth").toInt();
 
-        auto opened = Navigation::instance().open(screen, {});
+        auto opened = screen == Navigation::Screen::Genre ? Navigation::instance().openGenre({})
+                                                          : Navigation::instance().open(screen);
         QQuickItem *stack = onRootStack ? rootStack : pageStack;
         QCOMPARE(rootStack->property("depth").toInt(), onRootStack ? 2 : 1);
         if (!onRootStack)
@@ -438,7 +439,7 @@ private Q_SLOTS:
         playlist.id = QStringLiteral("p1");
         playlist.name = QStringLiteral("Mine");
         playlist.isOwn = own;
-        Navigation::instance().openPlaylist(QVariant::fromValue(playlist));
+        Navigation::instance().showPlaylist(playlist);
         QQuickItem *listen = nullptr;
         QTRY_VERIFY((listen = shellIn(window->contentItem(), "listen")) && listen->isVisible());
         QVERIFY(shellIn(window->contentItem(), "trackRow"));
@@ -484,7 +485,7 @@ private Q_SLOTS:
         playlist.id = QStringLiteral("p1");
         playlist.name = QStringLiteral("Mine");
         playlist.isOwn = true;
-        Navigation::instance().openPlaylist(QVariant::fromValue(playlist));
+        Navigation::instance().showPlaylist(playlist);
 
         QList<QQuickItem *> rows;
         QTRY_VERIFY((rows = itemsNamed(window->contentItem(), "trackRow")).size() == 3
@@ -528,7 +529,7 @@ private Q_SLOTS:
         QQmlEngine engine;
         auto window = loadMain(engine, true, QSize(420, 800));
         QVERIFY(window);
-        auto opened = Navigation::instance().open(Navigation::Screen::PlaylistDetail, {});
+        auto opened = Navigation::instance().openPlaylist({});
         RootBridge::instance().logoutTo();
         QCOMPARE(orvanta::testing::awaitSync(std::move(opened)), QVariant());
         QCOMPARE(Navigation::instance().pendingCount(), 0);
@@ -972,8 +973,7 @@ private Q_SLOTS:
         QQmlEngine engine;
         auto window = loadMain(engine, true, QSize(1280, 800));
         QVERIFY(window);
-        QVariantMap input{{"playlistId", "p1"}, {"existingIds", QStringList{}}};
-        auto opened = Navigation::instance().open(Navigation::Screen::PlaylistEdit, input);
+        auto opened = Navigation::instance().openPlaylistEdit(QStringLiteral("p1"));
         QQuickItem *page = topOf(visibleStackIn(window->contentItem()));
         auto *edit = modelOf<PlaylistEditModel>(page);
         QVERIFY(edit);

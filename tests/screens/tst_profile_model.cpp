@@ -5,6 +5,7 @@
 #include "screens/profile_model.h"
 #include "scripted_dialogs.h"
 #include "services/app_version.h"
+#include "services/navigation.h"
 #include "services/root_bridge.h"
 #include "services/update_controls.h"
 #include "store/preferences.h"
@@ -349,7 +350,7 @@ private Q_SLOTS:
         QTRY_VERIFY(player->status().playing);
         int cleanups = 0;
         RootBridge::instance().setLogoutCleanup([&cleanups] { ++cleanups; });
-        QSignalSpy leaving(&RootBridge::instance(), &RootBridge::logoutRequested);
+        QSignalSpy leaving(&Navigation::instance(), &Navigation::accountRequested);
 
         ProfileModel profile;
         m_dialogs.answers = {RootBridge::Answer::No};
@@ -367,6 +368,7 @@ private Q_SLOTS:
         QVERIFY(!FavoritesStore::instance().contains(QStringLiteral("t1")));
         QVERIFY(!FavoritesStore::instance().loaded());
         QCOMPARE(leaving.count(), 1);
+        QCOMPARE(leaving.at(0).at(0).value<Navigation::Account>(), Navigation::Account::SignIn);
         QCOMPARE(cleanups, 0);
 
         m_fixture->server.clearRequests();
