@@ -93,10 +93,14 @@ Rectangle {
             }
         }
 
-        CurrentMiniPlayer {
-            objectName: "screenMiniPlayer"
+        // Made only where it shows: it follows the player's position.
+        Loader {
             Layout.fillWidth: true
-            visible: page.hasMiniPlayer && page.coversWindow
+            active: page.hasMiniPlayer && page.coversWindow
+            visible: active
+            sourceComponent: CurrentMiniPlayer {
+                objectName: "screenMiniPlayer"
+            }
         }
     }
 

@@ -445,7 +445,8 @@ private Q_SLOTS:
         QVERIFY(shellIn(window->contentItem(), "trackRow"));
         QCOMPARE(shellIn(window->contentItem(), "addTracks")->isVisible(), own);
         QCOMPARE(shellIn(window->contentItem(), "playlistMenu")->isVisible(), own);
-        QCOMPARE(shellIn(window->contentItem(), "screenMiniPlayer")->isVisible(), width < 640);
+        QCOMPARE(shownNamed(window->contentItem(), QStringLiteral("screenMiniPlayer")) != nullptr,
+                 width < 640);
         // Inside the list's bounds, where it is drawn (a list's own children sit outside its
         // content).
         const QRectF list = sceneRect(shellIn(window->contentItem(), "trackList"));
