@@ -34,8 +34,11 @@ ScreenPage {
     failureSubtitle: "Проверьте интернет и попробуйте снова"
     onRetry: home.reload()
 
-    // Placeholders in the shape of the shelves while the first load runs.
-    placeholder: Flickable {
+    // Placeholders in the shape of the shelves, in place of the ring, while the first load runs.
+    placeholder: null
+    Flickable {
+        anchors.fill: parent
+        visible: screen.busy
         interactive: false
         Column {
             x: 16

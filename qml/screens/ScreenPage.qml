@@ -1,7 +1,7 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls
+import Orvanta
 import Orvanta.Views
 import Orvanta.Screens
 import Orvanta.Services
@@ -51,56 +51,64 @@ Rectangle {
     color: "transparent"
     Keys.onEscapePressed: Navigation.close(page)
 
+    // Anchored rather than laid out, so the body has its size from the start: a list there
+    // lays out its first rows for the height it will keep.
+    TitleBar {
+        id: titleBar
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        visible: page.hasTitleBar
+        height: visible ? implicitHeight : 0
+        title: page.title
+        showBack: page.showBack
+        onBack: Navigation.close(page)
+    }
+
     ColumnLayout {
-        anchors.fill: parent
+        id: headerColumn
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: titleBar.bottom
         spacing: 0
+    }
 
-        TitleBar {
-            id: titleBar
-            Layout.fillWidth: true
-            visible: page.hasTitleBar
-            title: page.title
-            showBack: page.showBack
-            onBack: Navigation.close(page)
-        }
+    Item {
+        id: body
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: headerColumn.bottom
+        anchors.bottom: miniPlayer.top
 
-        ColumnLayout {
-            id: headerColumn
-            Layout.fillWidth: true
-            spacing: 0
-        }
-
-        Item {
-            id: body
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-
-            Loader {
-                anchors.fill: parent
-                active: page.busy
-                sourceComponent: page.placeholder
-            }
-
-            StateMessage {
-                anchors.fill: parent
-                anchors.topMargin: page.failureTopMargin
-                visible: page.failed
-                icon: page.failureIcon
-                title: page.failureTitle
-                subtitle: page.failureSubtitle
-                actionLabel: "Повторить"
-                action: () => page.retry()
-            }
-        }
-
-        // Made only where it shows: it follows the player's position.
         Loader {
-            Layout.fillWidth: true
-            active: page.hasMiniPlayer && page.coversWindow
-            visible: active
-            sourceComponent: CurrentMiniPlayer {
-                objectName: "screenMiniPlayer"
-            }
+            anchors.fill: parent
+            active: page.busy
+            sourceComponent: page.placeholder
+        }
+
+        StateMessage {
+            anchors.fill: parent
+            anchors.topMargin: page.failureTopMargin
+            visible: page.failed
+            icon: page.failureIcon
+            title: page.failureTitle
+            subtitle: page.failureSubtitle
+            actionLabel: "Повторить"
+            action: () => page.retry()
+        }
+    }
+
+    // Made only where it shows: it follows the player's position.
+    Loader {
+        id: miniPlayer
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        active: page.hasMiniPlayer && page.coversWindow
+        visible: active
+        sourceComponent: CurrentMiniPlayer {
+            objectName: "screenMiniPlayer"
+            visible: true // also while nothing plays: the bar keeps its place
         }
     }
 
