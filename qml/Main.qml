@@ -74,7 +74,7 @@ ApplicationWindow {
         onActivated: {
             const top = rootStack.currentItem
             const shell = top as Shell
-            const screen = (shell ? shell.shownScreen() : top) as ReloadablePage
+            const screen = (shell ? shell.shownScreen() : top) as ScreenPage
             if (screen)
                 screen.reloadRequested()
         }
@@ -142,7 +142,6 @@ ApplicationWindow {
             }) as ConfirmDialog
             dialog.open()
         }
-        function onLogoutRequested() { rootStack.replace(null, loginComponent) }
     }
 
     Component {

@@ -1,42 +1,34 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Controls
 import Orvanta
 import Orvanta.Ui
 import Orvanta.Views
 import Orvanta.Screens
-import Orvanta.Services
 
 // Everything stored on this computer: saved playlists, single tracks and the space they take.
-Item {
+ScreenPage {
     id: screen
 
     DownloadsModel { id: downloads }
     readonly property bool hasStored: downloads.storedCount > 0
 
-    Keys.onEscapePressed: Navigation.close(screen)
     onVisibleChanged: if (visible) downloads.measure()
+
+    title: "Скачано"
+    // Pushed from the profile, with a way back; the desktop page is a root.
+    titleBarName: "downloadsBar"
+    actions: IconButton {
+        objectName: "clearAll"
+        visible: screen.hasStored
+        iconName: "delete"
+        tip: "Удалить всё"
+        onClicked: downloads.clearAll()
+    }
 
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
-
-        TitleBar {
-            objectName: "downloadsBar"
-            Layout.fillWidth: true
-            title: "Скачано"
-            // Pushed from the profile; the desktop page is a root.
-            showBack: screen.StackView.index > 0
-            onBack: Navigation.close(screen)
-            IconButton {
-                objectName: "clearAll"
-                visible: screen.hasStored
-                iconName: "delete"
-                tip: "Удалить всё"
-                onClicked: downloads.clearAll()
-            }
-        }
 
         RowLayout {
             Layout.fillWidth: true
@@ -137,13 +129,6 @@ Item {
             textStyle: Theme.bodySmall
             wrapMode: Text.Wrap
             elide: Text.ElideNone
-        }
-
-        // Over the whole window (pushed from the compact profile), the player stays at hand.
-        CurrentMiniPlayer {
-            objectName: "screenMiniPlayer"
-            Layout.fillWidth: true
-            visible: screen.StackView.view !== null && screen.StackView.view.objectName === "rootStack"
         }
     }
 }

@@ -6,7 +6,7 @@ import Orvanta.Services
 TrackListPage {
     id: screen
 
-    property var genre: null
+    required property genre genre
 
     readonly property GenreModel genreTracks: GenreModel {
         genre: screen.genre
@@ -16,6 +16,4 @@ TrackListPage {
     emptyIcon: "music-off"
     emptyTitle: "В этом жанре пока пусто"
     Component.onCompleted: tracks.reload()
-    onBack: Navigation.close(screen)
-    Keys.onEscapePressed: Navigation.close(screen)
 }

@@ -7,7 +7,7 @@ import Orvanta.Views
 import Orvanta.Screens
 
 // The first page of both layouts: a greeting and the catalogue's home sections in shelves.
-ReloadablePage {
+ScreenPage {
     id: screen
 
     HomeModel {
@@ -26,10 +26,19 @@ ReloadablePage {
     Component.onCompleted: home.reload()
     onReloadRequested: pull.start()
 
-    // Placeholders while the first load runs.
+    hasTitleBar: false
+    model: home
+    hasContent: home.hasData
+    failed: home.state === HomeModel.Failed
+    failureTitle: "Нет связи с сервером"
+    failureSubtitle: "Проверьте интернет и попробуйте снова"
+    onRetry: home.reload()
+
+    // Placeholders in the shape of the shelves, in place of the ring, while the first load runs.
+    placeholder: null
     Flickable {
         anchors.fill: parent
-        visible: home.state === HomeModel.Loading && !home.hasData
+        visible: screen.busy
         interactive: false
         Column {
             x: 16
@@ -52,16 +61,6 @@ ReloadablePage {
                 }
             }
         }
-    }
-
-    StateMessage {
-        anchors.fill: parent
-        visible: home.state === HomeModel.Failed
-        icon: "no-network"
-        title: "Нет связи с сервером"
-        subtitle: "Проверьте интернет и попробуйте снова"
-        actionLabel: "Повторить"
-        action: () => home.reload()
     }
 
     StateMessage {

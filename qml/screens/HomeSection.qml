@@ -41,7 +41,7 @@ ColumnLayout {
             title: modelData.name
             subtitle: Format.plural(modelData.trackCount, "трек", "трека", "треков")
             coverUrl: modelData.coverUrl
-            onTap: Navigation.openPlaylist(modelData)
+            onTap: Navigation.showPlaylist(modelData)
             onPlay: section.playPlaylist(modelData.id)
         }
     }
@@ -65,7 +65,7 @@ ColumnLayout {
             title: modelData.name
             subtitle: Format.plural(modelData.trackCount, "трек", "трека", "треков")
             coverUrl: modelData.coverUrl
-            onTap: Navigation.openGenre(modelData)
+            onTap: Navigation.showGenre(modelData)
         }
     }
 }

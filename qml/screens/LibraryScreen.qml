@@ -6,11 +6,12 @@ import Orvanta.Views
 import Orvanta.Screens
 
 // Every playlist the account sees, in sections, with a filter; creates playlists and opens them.
-ReloadablePage {
+ScreenPage {
     id: screen
 
-    property string title: "Плейлисты"
-    property bool showFavorites: false
+    // Named per layout, which also says whether the favourites row is needed.
+    required title
+    required property bool showFavorites
 
     LibraryModel {
         id: library
@@ -23,124 +24,98 @@ ReloadablePage {
     Component.onCompleted: library.reload()
     onReloadRequested: pull.start()
 
-    ColumnLayout {
+    model: library
+    hasContent: library.hasData
+    failureTitle: "Нет связи с сервером"
+    onRetry: library.reload()
+
+    actions: IconButton {
+        objectName: "newPlaylist"
+        iconName: "playlist-add"
+        tip: "Новый плейлист"
+        onClicked: library.createPlaylist()
+    }
+
+    header: InputField {
+        id: filterField
+        objectName: "libraryFilter"
+        Layout.fillWidth: true
+        Layout.leftMargin: 16
+        Layout.rightMargin: 16
+        Layout.bottomMargin: 8
+        leadingIcon: "search"
+        placeholderText: "Поиск по плейлистам"
+        EnterKey.type: Qt.EnterKeySearch
+        onTextChanged: library.filter = text
+    }
+
+    StateMessage {
         anchors.fill: parent
-        spacing: 0
+        visible: library.hasData && !library.hasMatches
+        icon: "search-off"
+        title: library.emptyTitle
+        subtitle: library.emptySubtitle
+    }
 
-        TitleBar {
-            Layout.fillWidth: true
-            title: screen.title
-            IconButton {
-                objectName: "newPlaylist"
-                iconName: "playlist-add"
-                tip: "Новый плейлист"
-                onClicked: library.createPlaylist()
-            }
+    ListView {
+        id: list
+        objectName: "libraryList"
+        anchors.fill: parent
+        visible: library.hasData && library.hasMatches
+        clip: true
+        model: library.entries
+        reuseItems: true
+        boundsBehavior: Flickable.DragOverBounds
+        keyNavigationEnabled: false
+
+        PullRefresh {
+            id: pull
+            property int generation: -1
+            flickable: list
+            onRefresh: generation = library.reload()
         }
 
-        InputField {
-            id: filterField
-            objectName: "libraryFilter"
-            Layout.fillWidth: true
-            Layout.leftMargin: 16
-            Layout.rightMargin: 16
-            Layout.bottomMargin: 8
-            leadingIcon: "search"
-            placeholderText: "Поиск по плейлистам"
-            EnterKey.type: Qt.EnterKeySearch
-            onTextChanged: library.filter = text
-        }
+        delegate: Item {
+            id: entry
+            required property int index
+            required property string kind
+            required property string section
+            required property string name
+            required property string coverUrl
+            required property int trackCount
+            required property bool isOwn
 
-        Item {
-            Layout.fillWidth: true
-            Layout.fillHeight: true
+            width: list.width
+            height: kind === "section" ? heading.implicitHeight : row.height
 
-            BusyIndicator {
-                anchors.centerIn: parent
-                width: 40
-                height: 40
-                running: library.state === LibraryModel.Loading && !library.hasData
-                visible: running
+            SectionTitle {
+                id: heading
+                visible: entry.kind === "section"
+                width: parent.width
+                title: entry.section
             }
-
-            StateMessage {
-                anchors.fill: parent
-                visible: library.state === LibraryModel.Failed && !library.hasData
-                icon: "no-network"
-                title: "Нет связи с сервером"
-                actionLabel: "Повторить"
-                action: () => library.reload()
-            }
-
-            StateMessage {
-                anchors.fill: parent
-                visible: library.hasData && !library.hasMatches
-                icon: "search-off"
-                title: library.emptyTitle
-                subtitle: library.emptySubtitle
-            }
-
-            ListView {
-                id: list
-                objectName: "libraryList"
-                anchors.fill: parent
-                visible: library.hasData && library.hasMatches
-                clip: true
-                model: library.entries
-                reuseItems: true
-                boundsBehavior: Flickable.DragOverBounds
-                keyNavigationEnabled: false
-
-                PullRefresh {
-                    id: pull
-                    property int generation: -1
-                    flickable: list
-                    onRefresh: generation = library.reload()
+            LibraryLeadRow {
+                id: row
+                visible: entry.kind !== "section"
+                width: parent.width
+                kind: entry.kind
+                title: entry.kind === "create" ? "Создать плейлист"
+                     : entry.kind === "favorites" ? "Избранное" : entry.name
+                subtitle: entry.kind === "create" ? "Свой список треков — появится и на сайте"
+                        : entry.kind === "favorites" ? "Треки, которые вы отметили"
+                        : Format.plural(entry.trackCount, "трек", "трека", "треков")
+                          + (entry.isOwn ? " · мой" : "")
+                coverUrl: entry.coverUrl
+                onTap: {
+                    if (entry.kind === "create")
+                        library.createPlaylist()
+                    else if (entry.kind === "favorites")
+                        library.openFavorites()
+                    else
+                        library.openEntry(entry.index)
                 }
-
-                delegate: Item {
-                    id: entry
-                    required property int index
-                    required property string kind
-                    required property string section
-                    required property string name
-                    required property string coverUrl
-                    required property int trackCount
-                    required property bool isOwn
-
-                    width: list.width
-                    height: kind === "section" ? heading.implicitHeight : row.height
-
-                    SectionTitle {
-                        id: heading
-                        visible: entry.kind === "section"
-                        width: parent.width
-                        title: entry.section
-                    }
-                    LibraryLeadRow {
-                        id: row
-                        visible: entry.kind !== "section"
-                        width: parent.width
-                        kind: entry.kind
-                        title: entry.kind === "create" ? "Создать плейлист"
-                             : entry.kind === "favorites" ? "Избранное" : entry.name
-                        subtitle: entry.kind === "create" ? "Свой список треков — появится и на сайте"
-                                : entry.kind === "favorites" ? "Треки, которые вы отметили"
-                                : Format.plural(entry.trackCount, "трек", "трека", "треков")
-                                  + (entry.isOwn ? " · мой" : "")
-                        coverUrl: entry.coverUrl
-                        onTap: {
-                            if (entry.kind === "create")
-                                library.createPlaylist()
-                            else if (entry.kind === "favorites")
-                                library.openFavorites()
-                            else
-                                library.openEntry(entry.index)
-                        }
-                    }
-                }
-                footer: Item { width: 1; height: 32 }
             }
         }
+        footer: Item { width: 1; height: 32 }
     }
 }

@@ -8,9 +8,12 @@ import Orvanta.Screens
 import Orvanta.Services
 
 // Sign-in: e-mail and password, then a one-time code when the service asks for one.
-Item {
+ScreenPage {
     id: screen
 
+    // The first screen of the window: no title bar, nothing to go back to, no player yet.
+    hasTitleBar: false
+    hasMiniPlayer: false
 
     LoginForm {
         id: form
@@ -23,7 +26,6 @@ Item {
         screen.forceActiveFocus()
         form.submit()
     }
-
 
     Flickable {
         anchors.fill: parent

@@ -10,19 +10,20 @@ import Orvanta.Services
 // The full-size player: a large cover, title and artist with the heart, a seek bar that acts
 // only when let go, the transport and the shuffle and repeat toggles. It slides up over what
 // lies beneath and follows the player.
-Rectangle {
+ScreenPage {
     id: screen
     objectName: "nowPlayingScreen"
 
     color: Theme.background
+    // Its own header: the collapse control, the album, the queue.
+    hasTitleBar: false
+    hasMiniPlayer: false
     readonly property bool hasItem: Player.hasCurrentItem
     readonly property var item: Player.currentItem
 
     NowPlayingModel {
         id: nowPlaying
     }
-
-    Keys.onEscapePressed: Navigation.close(screen)
 
     ColumnLayout {
         anchors.fill: parent
@@ -58,7 +59,7 @@ Rectangle {
                 iconName: "queue"
                 iconColor: Theme.muted
                 tip: "Очередь"
-                onClicked: Navigation.openQueue()
+                onClicked: Navigation.showQueue()
             }
         }
 

@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Controls
 import Orvanta
 import Orvanta.Ui
 import Orvanta.Views
@@ -9,10 +8,10 @@ import Orvanta.Screens
 import Orvanta.Services
 
 // The stored tracks of one saved playlist; closes once the last of them is removed here.
-Item {
+ScreenPage {
     id: screen
 
-    property var playlist: null
+    required property savedPlaylist playlist
 
     OfflinePlaylistModel {
         id: saved
@@ -21,18 +20,11 @@ Item {
     }
     readonly property bool hasTracks: saved.tracks.count > 0
 
-    Keys.onEscapePressed: Navigation.close(screen)
+    title: saved.name
 
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
-
-        TitleBar {
-            Layout.fillWidth: true
-            title: saved.name
-            showBack: true
-            onBack: Navigation.close(screen)
-        }
 
         StateMessage {
             Layout.fillWidth: true
@@ -116,12 +108,6 @@ Item {
             textStyle: Theme.bodySmall
             wrapMode: Text.Wrap
             elide: Text.ElideNone
-        }
-
-        CurrentMiniPlayer {
-            objectName: "screenMiniPlayer"
-            Layout.fillWidth: true
-            visible: screen.StackView.view !== null && screen.StackView.view.objectName === "rootStack"
         }
     }
 }

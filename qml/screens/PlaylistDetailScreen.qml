@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Controls
 import Orvanta
 import Orvanta.Ui
 import Orvanta.Views
@@ -11,10 +10,10 @@ import Orvanta.Services
 // One playlist: a cover header, the action row and the tracks. The user's own playlist can be
 // reordered (a long press and a drag, or Ctrl+Up/Down), have rows swiped or deleted away, get
 // tracks added, be renamed and deleted.
-Item {
+ScreenPage {
     id: screen
 
-    property var playlist: null
+    required property playlist playlist
 
     PlaylistDetailModel {
         id: detail
@@ -28,25 +27,14 @@ Item {
     readonly property PlaylistDetailModel detailModel: detail
     Component.onCompleted: detail.reload()
 
-    Keys.onEscapePressed: Navigation.close(screen)
-
-    BusyIndicator {
-        anchors.centerIn: parent
-        width: 40
-        height: 40
-        running: detail.state === PlaylistDetailModel.Loading && !detail.hasData
-        visible: running
-    }
-
-    StateMessage {
-        anchors.fill: parent
-        anchors.topMargin: 56
-        visible: detail.state === PlaylistDetailModel.Failed && !detail.hasData
-        icon: "error"
-        title: "Не удалось загрузить треки"
-        actionLabel: "Повторить"
-        action: () => detail.reload()
-    }
+    // The bar over the cover header below stands for the title bar.
+    hasTitleBar: false
+    model: detail
+    hasContent: detail.hasData
+    failureIcon: "error"
+    failureTitle: "Не удалось загрузить треки"
+    failureTopMargin: 56
+    onRetry: detail.reload()
 
     ListView {
         id: list
@@ -54,7 +42,7 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        anchors.bottom: miniPlayer.top
+        anchors.bottom: parent.bottom
         visible: detail.hasData
         model: detail.tracks
         clip: true
@@ -191,17 +179,6 @@ Item {
                 Accessible.ignored: true
             }
         }
-    }
-
-    // Over the whole window (the compact layout), the player's controls stay at the bottom.
-    CurrentMiniPlayer {
-        id: miniPlayer
-        objectName: "screenMiniPlayer"
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        visible: screen.StackView.view !== null && screen.StackView.view.objectName === "rootStack"
-        height: visible ? implicitHeight : 0
     }
 
     RenameDialog {

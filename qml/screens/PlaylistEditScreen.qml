@@ -8,11 +8,12 @@ import Orvanta.Services
 
 // Picks tracks from the catalogue: for a new playlist (no playlist id), or to add to one of the
 // user's own. Closes with true when something was created or added.
-Item {
+ScreenPage {
     id: screen
 
-    property string playlistId: ""
-    property var existingIds: []
+    // The user's own playlist to add to, or empty for a new one; the ids it holds already.
+    required property string playlistId
+    required property list<string> existingIds
 
     PlaylistEditModel {
         id: edit
@@ -24,29 +25,23 @@ Item {
     }
     Component.onCompleted: edit.loadPool()
 
-    Keys.onEscapePressed: Navigation.close(screen)
+    title: edit.isNew ? "Новый плейлист" : "Добавить треки"
+    hasMiniPlayer: false
+    // A pool that failed to load shows as one where nothing was found.
+    busy: edit.state === PlaylistEditModel.Loading
 
-    ColumnLayout {
-        anchors.fill: parent
-        spacing: 0
-
-        TitleBar {
-            Layout.fillWidth: true
-            title: edit.isNew ? "Новый плейлист" : "Добавить треки"
-            showBack: true
-            onBack: Navigation.close(screen)
-            TextButton {
-                objectName: "saveSelection"
-                text: edit.isNew ? "Создать" : "Добавить"
-                textColor: edit.saving ? Theme.muted : Theme.accent
-                enabled: !edit.saving
-                onClicked: {
-                    screen.forceActiveFocus() // takes the focus away from the fields
-                    edit.save()
-                }
-            }
+    actions: TextButton {
+        objectName: "saveSelection"
+        text: edit.isNew ? "Создать" : "Добавить"
+        textColor: edit.saving ? Theme.muted : Theme.accent
+        enabled: !edit.saving
+        onClicked: {
+            screen.forceActiveFocus() // takes the focus away from the fields
+            edit.save()
         }
+    }
 
+    header: [
         InputField {
             objectName: "playlistName"
             visible: edit.isNew
@@ -58,8 +53,7 @@ Item {
             inputMethodHints: Qt.ImhPreferUppercase
             enabled: !edit.saving
             onTextChanged: edit.name = text
-        }
-
+        },
         InputField {
             objectName: "trackFilter"
             Layout.fillWidth: true
@@ -68,8 +62,7 @@ Item {
             leadingIcon: "search"
             placeholderText: "Поиск по трекам и жанрам"
             onTextChanged: edit.filter = text
-        }
-
+        },
         StyledText {
             objectName: "editError"
             visible: edit.error !== ""
@@ -80,8 +73,7 @@ Item {
             text: edit.error
             textStyle: Theme.body(13, { color: Theme.error })
             maximumLineCount: 1
-        }
-
+        },
         StyledText {
             objectName: "selectedCount"
             visible: edit.selectedIds.length > 0
@@ -91,76 +83,63 @@ Item {
             Layout.topMargin: 8
             text: "Выбрано " + Format.plural(edit.selectedIds.length, "трек", "трека", "треков")
             textStyle: Theme.body(13, { color: Theme.accent })
-        }
+        },
+        Item { implicitWidth: 1; implicitHeight: 8 }
+    ]
 
-        Item {
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            Layout.topMargin: 8
+    StateMessage {
+        anchors.fill: parent
+        visible: edit.state !== PlaylistEditModel.Loading && edit.visibleTracks.count === 0
+        icon: "search-off"
+        title: "Ничего не найдено"
+    }
 
-            BusyIndicator {
-                anchors.centerIn: parent
-                width: 40
-                height: 40
-                running: edit.state === PlaylistEditModel.Loading
-                visible: running
-            }
+    ListView {
+        id: pool
+        objectName: "trackPool"
+        anchors.fill: parent
+        visible: edit.state !== PlaylistEditModel.Loading && edit.visibleTracks.count > 0
+        clip: true
+        model: edit.visibleTracks
+        reuseItems: true
+        spacing: 8
+        footer: Item { width: 1; height: 32 }
 
-            StateMessage {
-                anchors.fill: parent
-                visible: edit.state !== PlaylistEditModel.Loading && edit.visibleTracks.count === 0
-                icon: "search-off"
-                title: "Ничего не найдено"
-            }
+        delegate: Item {
+            id: entry
+            required property var modelData
+            readonly property bool present: edit.existingIds.indexOf(modelData.id) >= 0
+            readonly property bool selected: edit.selectedIds.indexOf(modelData.id) >= 0
 
-            ListView {
-                id: pool
-                objectName: "trackPool"
-                anchors.fill: parent
-                visible: edit.state !== PlaylistEditModel.Loading && edit.visibleTracks.count > 0
-                clip: true
-                model: edit.visibleTracks
-                reuseItems: true
-                spacing: 8
-                footer: Item { width: 1; height: 32 }
+            width: pool.width
+            height: 62
 
-                delegate: Item {
-                    id: entry
-                    required property var modelData
-                    readonly property bool present: edit.existingIds.indexOf(modelData.id) >= 0
-                    readonly property bool selected: edit.selectedIds.indexOf(modelData.id) >= 0
-
-                    width: pool.width
-                    height: 62
-
-                    TrackTile {
-                        x: 16
-                        width: parent.width - 32
-                        height: parent.height
-                        track: entry.modelData
-                        Accessible.name: entry.modelData.title
-                                         + (entry.present ? ", уже в плейлисте" : entry.selected ? ", выбран" : "")
-                        onTap: edit.toggle(entry.modelData.id)
-                        trailing: Item {
-                            implicitWidth: entry.present ? presentText.implicitWidth : 28
-                            implicitHeight: 28
-                            width: implicitWidth
-                            height: implicitHeight
-                            StyledText {
-                                id: presentText
-                                anchors.verticalCenter: parent.verticalCenter
-                                visible: entry.present
-                                text: "уже в плейлисте"
-                                textStyle: Theme.body(12, { color: Theme.muted })
-                            }
-                            Icon {
-                                anchors.centerIn: parent
-                                visible: !entry.present
-                                name: entry.selected ? "check-circle" : "add-circle-outline"
-                                size: 24
-                                color: entry.selected ? Theme.accent : Theme.muted
-                            }
-                        }
+            TrackTile {
+                x: 16
+                width: parent.width - 32
+                height: parent.height
+                track: entry.modelData
+                Accessible.name: entry.modelData.title
+                                 + (entry.present ? ", уже в плейлисте" : entry.selected ? ", выбран" : "")
+                onTap: edit.toggle(entry.modelData.id)
+                trailing: Item {
+                    implicitWidth: entry.present ? presentText.implicitWidth : 28
+                    implicitHeight: 28
+                    width: implicitWidth
+                    height: implicitHeight
+                    StyledText {
+                        id: presentText
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: entry.present
+                        text: "уже в плейлисте"
+                        textStyle: Theme.body(12, { color: Theme.muted })
+                    }
+                    Icon {
+                        anchors.centerIn: parent
+                        visible: !entry.present
+                        name: entry.selected ? "check-circle" : "add-circle-outline"
+                        size: 24
+                        color: entry.selected ? Theme.accent : Theme.muted
                     }
                 }
             }

@@ -4,32 +4,24 @@ import QtQuick.Layouts
 import Orvanta.Ui
 import Orvanta.Views
 import Orvanta.Screens
-import Orvanta.Services
 
 // The player's whole queue: the entry playing now in green, the ones before it muted; a row
 // jumps there and plays. It opens scrolled to the entry playing now.
-Rectangle {
+ScreenPage {
     id: screen
     objectName: "queueScreen"
 
     color: Theme.background
+    title: "Очередь"
+    hasMiniPlayer: false
 
     QueueModel {
         id: queue
     }
 
-    Keys.onEscapePressed: Navigation.close(screen)
-
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
-
-        TitleBar {
-            Layout.fillWidth: true
-            title: "Очередь"
-            showBack: true
-            onBack: Navigation.close(screen)
-        }
 
         StateMessage {
             Layout.fillWidth: true

@@ -14,5 +14,5 @@ MiniPlayer {
     onPlayRequested: Player.togglePlayPause()
     onPauseRequested: Player.togglePlayPause()
     onNextRequested: Player.next()
-    onOpenRequested: Navigation.openNowPlaying()
+    onOpenRequested: Navigation.showNowPlaying()
 }

@@ -178,7 +178,7 @@ Rectangle {
                 iconName: "queue"
                 tip: "Очередь"
                 // The queue screen covers the whole window once it exists.
-                onClicked: Navigation.openQueue()
+                onClicked: Navigation.showQueue()
             }
             RowLayout {
                 objectName: "volume"

@@ -155,8 +155,7 @@ void DownloadsModel::open(int row)
     const auto *playlist = playlistAt(row);
     if (!playlist)
         return;
-    Navigation::instance().show(Navigation::Screen::OfflinePlaylist,
-                                {{QStringLiteral("playlist"), QVariant::fromValue(*playlist)}});
+    Navigation::instance().openSavedPlaylist(*playlist); // not awaited
 }
 
 void DownloadsModel::remove(int row)

@@ -140,11 +140,7 @@ QCoro::Task<void> LibraryModel::openEntryTask(int row)
     const auto entry = m_entries->get(row).value<LibraryEntry>();
     if (entry.kind() != QStringLiteral("playlist"))
         co_return;
-    // Built before the co_await: GCC 12 mishandles braced temporaries inside it.
-    QVariantMap input;
-    input.insert(QStringLiteral("playlist"), QVariant::fromValue(entry.playlist));
-    co_await reloadIf(
-        Navigation::instance().open(Navigation::Screen::PlaylistDetail, std::move(input)));
+    co_await reloadIf(Navigation::instance().openPlaylist(entry.playlist));
 }
 
 void LibraryModel::createPlaylist()
@@ -154,7 +150,7 @@ void LibraryModel::createPlaylist()
 
 QCoro::Task<void> LibraryModel::createPlaylistTask()
 {
-    co_await reloadIf(Navigation::instance().open(Navigation::Screen::PlaylistEdit));
+    co_await reloadIf(Navigation::instance().openPlaylistEdit());
 }
 
 void LibraryModel::openFavorites()

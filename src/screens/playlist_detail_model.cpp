@@ -193,11 +193,8 @@ QCoro::Task<void> PlaylistDetailModel::addTracksTask()
     if (!isOwn())
         co_return;
     QPointer<PlaylistDetailModel> self(this);
-    QVariantMap input;
-    input.insert(QStringLiteral("playlistId"), m_playlist.id);
-    input.insert(QStringLiteral("existingIds"), idsOf(m_loaded));
-    const QVariant result = co_await Navigation::instance().open(Navigation::Screen::PlaylistEdit,
-                                                                 std::move(input));
+    const QVariant result =
+        co_await Navigation::instance().openPlaylistEdit(m_playlist.id, idsOf(m_loaded));
     if (self && result.toBool())
         co_await editAccepted();
 }

@@ -18,7 +18,7 @@ class PlaylistEditModel : public orvanta::ScreenModel
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString playlistId READ playlistId WRITE setPlaylistId NOTIFY formChanged)
-    Q_PROPERTY(QStringList existingIds READ existingIds WRITE setExistingIds NOTIFY formChanged)
+    Q_PROPERTY(QList<QString> existingIds READ existingIds WRITE setExistingIds NOTIFY formChanged)
     Q_PROPERTY(bool isNew READ isNew NOTIFY formChanged)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
     Q_PROPERTY(QString filter READ filter WRITE setFilter NOTIFY filterChanged)

@@ -133,7 +133,7 @@ void SearchModel::openPlaylist(int row)
 {
     const auto entry = m_entries->get(row).value<SearchEntry>();
     if (entry.kind() == QStringLiteral("playlist"))
-        Navigation::instance().openPlaylist(QVariant::fromValue(entry.playlist));
+        Navigation::instance().showPlaylist(entry.playlist);
 }
 
 void SearchModel::playTrack(int row)

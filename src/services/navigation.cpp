@@ -143,7 +143,49 @@ bool Navigation::coversWindow(Screen screen)
     return screen == Screen::Queue || screen == Screen::NowPlaying;
 }
 
-QCoro::Task<QVariant> Navigation::open(Screen screen, QVariantMap input)
+bool Navigation::takesInput(Screen screen)
+{
+    switch (screen) {
+    case Screen::PlaylistDetail:
+    case Screen::PlaylistEdit:
+    case Screen::Genre:
+    case Screen::OfflinePlaylist: return true;
+    default: return false;
+    }
+}
+
+QCoro::Task<QVariant> Navigation::open(Screen screen)
+{
+    // A screen with an input has its own route: without the input the view cannot make it
+    // (the QML engine names the missing property) and the wait ends without a result.
+    Q_ASSERT_X(!takesInput(screen), "Navigation::open", "the screen has a route of its own");
+    return request(screen, {});
+}
+
+QCoro::Task<QVariant> Navigation::openPlaylist(Playlist playlist)
+{
+    return request(Screen::PlaylistDetail,
+                   {{QStringLiteral("playlist"), QVariant::fromValue(playlist)}});
+}
+
+QCoro::Task<QVariant> Navigation::openGenre(Genre genre)
+{
+    return request(Screen::Genre, {{QStringLiteral("genre"), QVariant::fromValue(genre)}});
+}
+
+QCoro::Task<QVariant> Navigation::openPlaylistEdit(QString playlistId, QStringList existingIds)
+{
+    return request(Screen::PlaylistEdit, {{QStringLiteral("playlistId"), playlistId},
+                                          {QStringLiteral("existingIds"), existingIds}});
+}
+
+QCoro::Task<QVariant> Navigation::openSavedPlaylist(OfflinePlaylist playlist)
+{
+    return request(Screen::OfflinePlaylist,
+                   {{QStringLiteral("playlist"), QVariant::fromValue(playlist)}});
+}
+
+QCoro::Task<QVariant> Navigation::request(Screen screen, QVariantMap input)
 {
     const int requestId = m_nextRequest++;
     m_requests.insert(requestId, Request{});
@@ -161,29 +203,20 @@ QCoro::Task<QVariant> Navigation::open(Screen screen, QVariantMap input)
     co_return m_requests.take(requestId).result;
 }
 
-void Navigation::show(Screen screen, const QVariantMap &input)
+// The openers that do not wait for the result.
+void Navigation::show(Screen screen)
 {
-    open(screen, input); // the opener does not wait for a result
+    open(screen);
 }
 
-void Navigation::openPlaylist(const QVariant &playlist)
+void Navigation::showPlaylist(const Playlist &playlist)
 {
-    show(Screen::PlaylistDetail, {{QStringLiteral("playlist"), playlist}});
+    openPlaylist(playlist);
 }
 
-void Navigation::openGenre(const QVariant &genre)
+void Navigation::showGenre(const Genre &genre)
 {
-    show(Screen::Genre, {{QStringLiteral("genre"), genre}});
-}
-
-void Navigation::openQueue()
-{
-    show(Screen::Queue);
-}
-
-void Navigation::openNowPlaying()
-{
-    show(Screen::NowPlaying);
+    openGenre(genre);
 }
 
 void Navigation::attach(int requestId, QObject *page)

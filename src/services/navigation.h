@@ -1,5 +1,8 @@
 #pragma once
 
+#include "api/records.h"
+#include "offline/offline_records.h"
+
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
@@ -7,6 +10,7 @@
 #include <QUrl>
 #include <QVariant>
 #include <QVariantList>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <QtQml/qqmlregistration.h>
@@ -64,17 +68,26 @@ public:
     // layout's current page.
     static bool coversWindow(Screen screen);
 
-    // Opens `screen` with its input record and completes with the result it closes with
-    // (an invalid QVariant when it was closed without one, or could not be opened).
-    QCoro::Task<QVariant> open(Screen screen, QVariantMap input = {});
-    // The same for QML, which does not wait for the result.
-    Q_INVOKABLE void show(orvanta::Navigation::Screen screen, const QVariantMap &input = {});
+    // Whether `screen` is opened with an input (its route below) rather than on its own.
+    static bool takesInput(Screen screen);
 
-    // Named routes of the catalogue.
-    Q_INVOKABLE void openPlaylist(const QVariant &playlist);
-    Q_INVOKABLE void openGenre(const QVariant &genre);
-    Q_INVOKABLE void openQueue();
-    Q_INVOKABLE void openNowPlaying();
+    // Every route completes with the result the screen closes with (an invalid QVariant when
+    // it was closed without one, or could not be opened). Screens that take no input:
+    QCoro::Task<QVariant> open(Screen screen);
+    // Routes with an input, one per screen; the input is what the screen declares it needs.
+    QCoro::Task<QVariant> openPlaylist(Playlist playlist);
+    QCoro::Task<QVariant> openGenre(Genre genre);
+    // Picks tracks for the user's own playlist `playlistId` (those in `existingIds` marked as
+    // present), or for a new playlist when the id is empty.
+    QCoro::Task<QVariant> openPlaylistEdit(QString playlistId = {}, QStringList existingIds = {});
+    QCoro::Task<QVariant> openSavedPlaylist(OfflinePlaylist playlist);
+
+    // The same for QML, which does not wait for the result.
+    Q_INVOKABLE void show(orvanta::Navigation::Screen screen);
+    Q_INVOKABLE void showPlaylist(const orvanta::Playlist &playlist);
+    Q_INVOKABLE void showGenre(const orvanta::Genre &genre);
+    Q_INVOKABLE void showQueue() { show(Screen::Queue); }
+    Q_INVOKABLE void showNowPlaying() { show(Screen::NowPlaying); }
 
     // Closes the screen `page` (an item opened through this object) with `result`; without
     // one, with the result set last through `setResult`.
@@ -86,6 +99,9 @@ public:
 
     // The account screens and the signed-in layout replace everything on the root stack.
     Q_INVOKABLE void showAccount(orvanta::Navigation::Account account);
+    // Leaves the account: the sign-in screen becomes the only page, whatever was open (the
+    // open screens' waits end without a result).
+    void showSignIn() { showAccount(Account::SignIn); }
 
     // The view reports the item it made for request `requestId` (null when it could not).
     Q_INVOKABLE void attach(int requestId, QObject *page);
@@ -105,6 +121,7 @@ Q_SIGNALS:
 
 private:
     Navigation() = default;
+    QCoro::Task<QVariant> request(Screen screen, QVariantMap input);
     void finish(int requestId);
 
     struct Request

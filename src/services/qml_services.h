@@ -127,4 +127,11 @@ struct GenreForeign
     QML_VALUE_TYPE(genre)
 };
 
+struct OfflinePlaylistForeign
+{
+    Q_GADGET
+    QML_FOREIGN(orvanta::OfflinePlaylist)
+    QML_VALUE_TYPE(savedPlaylist)
+};
+
 } // namespace orvanta::qml

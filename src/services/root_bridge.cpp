@@ -1,6 +1,7 @@
 #include "services/root_bridge.h"
 
 #include "core/wakeup.h"
+#include "services/navigation.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -109,12 +110,7 @@ void RootBridge::logoutTo()
 {
     if (m_logoutCleanup)
         m_logoutCleanup(); // not awaited
-    showSignIn();
-}
-
-void RootBridge::showSignIn()
-{
-    Q_EMIT logoutRequested();
+    Navigation::instance().showSignIn();
 }
 
 } // namespace orvanta

@@ -89,12 +89,9 @@ public:
     // The usual confirmation: "Отмена" and the action in the alert red.
     QCoro::Task<Answer> confirm(QString title, QString text, QString action);
 
-    // Signs out of the interface: starts the offline clean-up and leaves the sign-in screen as
-    // the only page of the root stack.
+    // Signs out of the interface: starts the offline clean-up and leaves for the sign-in
+    // screen through Navigation.
     Q_INVOKABLE void logoutTo();
-    // Only the navigation of logoutTo, for a sign-out that has cleared the offline library
-    // itself.
-    void showSignIn();
     void setLogoutCleanup(std::function<void()> cleanup) { m_logoutCleanup = std::move(cleanup); }
 
     // The shells call this when they are created; shellFirstFrame follows once the window has
@@ -111,7 +108,6 @@ Q_SIGNALS:
     void dialogRequested(int requestId, const QString &title, const QString &text,
                          const QVariantList &buttons, bool dismissible,
                          orvanta::DialogProgress *progress);
-    void logoutRequested();
     void dialogAnswered(int requestId, int answer);
     void shellFirstFrame(QObject *shell);
 

@@ -4,7 +4,7 @@
 #include "api/favorites_store.h"
 #include "offline/offline_library.h"
 #include "player/player.h"
-#include "services/root_bridge.h"
+#include "services/navigation.h"
 
 namespace orvanta {
 
@@ -18,7 +18,7 @@ SignOutSteps SignOutSteps::real()
     steps.forgetToken = [] { return Api::logout(); };
     steps.clearOfflineLibrary = [] { return OfflineLibrary::onLogout(); };
     steps.clearFavorites = [] { FavoritesStore::instance().clear(); };
-    steps.leave = [] { RootBridge::instance().showSignIn(); };
+    steps.leave = [] { Navigation::instance().showSignIn(); };
     return steps;
 }
 

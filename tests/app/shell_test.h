@@ -126,7 +126,7 @@ protected:
     template<typename T>
     static T *modelOf(QQuickItem *page)
     {
-        return page ? page->findChild<T *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+        return page ? page->findChild<T *>() : nullptr;
     }
 
     std::size_t requestsTo(const std::string &method, const std::string &path) const

@@ -91,7 +91,8 @@ private Q_SLOTS:
         QQuickItem *pageStack = visibleStackIn(window->contentItem());
         const int pageDepth = pageStack->property("depth").toInt();
 
-        auto opened = Navigation::instance().open(screen, {});
+        auto opened = screen == Navigation::Screen::Genre ? Navigation::instance().openGenre({})
+                                                          : Navigation::instance().open(screen);
         QQuickItem *stack = onRootStack ? rootStack : pageStack;
         QCOMPARE(rootStack->property("depth").toInt(), onRootStack ? 2 : 1);
         if (!onRootStack)
@@ -113,7 +114,7 @@ private Q_SLOTS:
         QQmlEngine engine;
         auto window = loadMain(engine, true, QSize(420, 800));
         QVERIFY(window);
-        auto opened = Navigation::instance().open(Navigation::Screen::PlaylistDetail, {});
+        auto opened = Navigation::instance().openPlaylist({});
         RootBridge::instance().logoutTo();
         QCOMPARE(orvanta::testing::awaitSync(std::move(opened)), QVariant());
         QCOMPARE(Navigation::instance().pendingCount(), 0);

@@ -46,13 +46,14 @@ private Q_SLOTS:
         playlist.id = QStringLiteral("p1");
         playlist.name = QStringLiteral("Mine");
         playlist.isOwn = own;
-        Navigation::instance().openPlaylist(QVariant::fromValue(playlist));
+        Navigation::instance().showPlaylist(playlist);
         QQuickItem *listen = nullptr;
         QTRY_VERIFY((listen = shellIn(window->contentItem(), "listen")) && listen->isVisible());
         QVERIFY(shellIn(window->contentItem(), "trackRow"));
         QCOMPARE(shellIn(window->contentItem(), "addTracks")->isVisible(), own);
         QCOMPARE(shellIn(window->contentItem(), "playlistMenu")->isVisible(), own);
-        QCOMPARE(shellIn(window->contentItem(), "screenMiniPlayer")->isVisible(), width < 640);
+        QCOMPARE(shownNamed(window->contentItem(), QStringLiteral("screenMiniPlayer")) != nullptr,
+                 width < 640);
         // Inside the list's bounds, where it is drawn (a list's own children sit outside its
         // content).
         const QRectF list = sceneRect(shellIn(window->contentItem(), "trackList"));
@@ -93,7 +94,7 @@ private Q_SLOTS:
         playlist.id = QStringLiteral("p1");
         playlist.name = QStringLiteral("Mine");
         playlist.isOwn = true;
-        Navigation::instance().openPlaylist(QVariant::fromValue(playlist));
+        Navigation::instance().showPlaylist(playlist);
 
         QList<QQuickItem *> rows;
         QTRY_VERIFY((rows = itemsNamed(window->contentItem(), "trackRow")).size() == 3
@@ -219,8 +220,7 @@ private Q_SLOTS:
         QQmlEngine engine;
         auto window = loadMain(engine, true, QSize(1280, 800));
         QVERIFY(window);
-        QVariantMap input{{"playlistId", "p1"}, {"existingIds", QStringList{}}};
-        auto opened = Navigation::instance().open(Navigation::Screen::PlaylistEdit, input);
+        auto opened = Navigation::instance().openPlaylistEdit(QStringLiteral("p1"));
         QQuickItem *page = topOf(visibleStackIn(window->contentItem()));
         auto *edit = modelOf<PlaylistEditModel>(page);
         QVERIFY(edit);

@@ -2,6 +2,7 @@
 #include "screen_fixture.h"
 #include "screens/home_model.h"
 #include "services/refresh.h"
+#include "services/navigation.h"
 #include "services/root_bridge.h"
 
 #include <QSignalSpy>
@@ -120,7 +121,7 @@ private Q_SLOTS:
     {
         m_server->route("GET", "/api/mobile/home", Reply::json(500, "{}"));
         HomeModel model;
-        QSignalSpy signedOut(&RootBridge::instance(), &RootBridge::logoutRequested);
+        QSignalSpy signedOut(&Navigation::instance(), &Navigation::accountRequested);
         awaitSync(model.reloadTask());
         QCOMPARE(model.state(), HomeModel::State::Failed);
         QCOMPARE(signedOut.count(), 0);
@@ -131,6 +132,7 @@ private Q_SLOTS:
         QSignalSpy states(&expiring, &HomeModel::stateChanged);
         awaitSync(expiring.reloadTask());
         QTRY_COMPARE(signedOut.count(), 1);
+        QCOMPARE(signedOut.at(0).at(0).value<Navigation::Account>(), Navigation::Account::SignIn);
         QCOMPARE(expiring.state(), HomeModel::State::Loading);
         QCOMPARE(states.count(), 0);
     }

@@ -7,6 +7,7 @@
 #include "scripted_dialogs.h"
 #include "services/app_version.h"
 #include "services/autostart.h"
+#include "services/navigation.h"
 #include "services/root_bridge.h"
 #include "services/update_controls.h"
 #include "store/preferences.h"
@@ -394,7 +395,7 @@ private Q_SLOTS:
         QTRY_VERIFY(player->status().playing);
         int cleanups = 0;
         RootBridge::instance().setLogoutCleanup([&cleanups] { ++cleanups; });
-        QSignalSpy leaving(&RootBridge::instance(), &RootBridge::logoutRequested);
+        QSignalSpy leaving(&Navigation::instance(), &Navigation::accountRequested);
 
         ProfileModel profile;
         m_dialogs.answers = {RootBridge::Answer::No};
@@ -412,6 +413,7 @@ private Q_SLOTS:
         QVERIFY(!FavoritesStore::instance().contains(QStringLiteral("t1")));
         QVERIFY(!FavoritesStore::instance().loaded());
         QCOMPARE(leaving.count(), 1);
+        QCOMPARE(leaving.at(0).at(0).value<Navigation::Account>(), Navigation::Account::SignIn);
         QCOMPARE(cleanups, 0);
 
         m_fixture->server.clearRequests();

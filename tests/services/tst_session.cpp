@@ -3,6 +3,7 @@
 #include "await_sync.h"
 #include "offline/offline_library.h"
 #include "screen_fixture.h"
+#include "services/navigation.h"
 #include "services/root_bridge.h"
 #include "services/session.h"
 
@@ -88,7 +89,7 @@ private Q_SLOTS:
     {
         signedInAndPlaying();
         auto *player = m_fixture->player.get();
-        QSignalSpy leaving(&RootBridge::instance(), &RootBridge::logoutRequested);
+        QSignalSpy leaving(&Navigation::instance(), &Navigation::accountRequested);
         awaitSync(signOut(SignOutSteps::real()));
 
         QVERIFY(!player->status().playing);
@@ -99,6 +100,7 @@ private Q_SLOTS:
         QCOMPARE(OfflineLibrary::downloaded()->size(), 0);
         QVERIFY(!FavoritesStore::instance().loaded());
         QCOMPARE(leaving.count(), 1);
+        QCOMPARE(leaving.at(0).at(0).value<Navigation::Account>(), Navigation::Account::SignIn);
         QTRY_VERIFY(sessionEndedOnService());
     }
 
