@@ -13,9 +13,9 @@
 #include "fake_server.h"
 #include "offline/offline_library.h"
 #include "player/player.h"
+#include "screen_bench.h"
 #include "store/offline.h"
 #include "test_environment.h"
-#include "screen_bench.h"
 #include "ui/qml_setup.h"
 
 #include <QElapsedTimer>

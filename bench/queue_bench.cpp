@@ -4,10 +4,10 @@
 #include "await_sync.h"
 #include "fake_engine.h"
 #include "player/player.h"
+#include "screen_bench.h"
 #include "screens/queue_model.h"
 #include "store/offline.h"
 #include "test_environment.h"
-#include "screen_bench.h"
 #include "ui/qml_setup.h"
 
 #include <QElapsedTimer>

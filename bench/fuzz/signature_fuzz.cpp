@@ -26,9 +26,8 @@ const TrustPolicy &policy()
     // the chain, revocation, usage and publisher checks.
     static const auto *p = [] {
         const char *anchor = std::getenv("SIGNATURE_FUZZ_ANCHOR");
-        return new TrustPolicy("Orvanta Test Publisher",
-                               anchor ? std::vector<std::string>{anchor}
-                                      : std::vector<std::string>{});
+        return new TrustPolicy("Orvanta Test Publisher", anchor ? std::vector<std::string>{anchor}
+                                                                : std::vector<std::string>{});
     }();
     return *p;
 }
@@ -42,7 +41,8 @@ void checkTableIsSigned(Bytes file, const PeLayout &layout)
     long length = 0;
     int tag = 0;
     int tagClass = 0;
-    if (table.size() < 8 || (ASN1_get_object(&p, &length, &tag, &tagClass, long(table.size() - 8)) & 0x80))
+    if (table.size() < 8
+        || (ASN1_get_object(&p, &length, &tag, &tagClass, long(table.size() - 8)) & 0x80))
         std::abort();
     const std::size_t end = std::size_t(p - table.data()) + std::size_t(length);
     if (end > table.size() || table.size() - end >= 8)

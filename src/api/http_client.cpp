@@ -106,10 +106,10 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
             reply->disconnect();
             reply->abort();
             response.outcome = *cut;
-            response.errorText = *cut == HttpResponse::Outcome::TimedOut
-                                     ? QStringLiteral("time limit reached")
-                                     : QStringLiteral("answer larger than %1 bytes")
-                                           .arg(request.maxBodyBytes);
+            response.errorText =
+                *cut == HttpResponse::Outcome::TimedOut
+                    ? QStringLiteral("time limit reached")
+                    : QStringLiteral("answer larger than %1 bytes").arg(request.maxBodyBytes);
             co_return ended(std::move(response), request, clock);
         }
 

@@ -37,7 +37,6 @@ struct ResumeState
     static bool save(const ResumeState &state, const QString &path);
     static std::optional<ResumeState> load(const QString &path, QString *why = nullptr);
     static void remove(const QString &path);
-
 };
 
 } // namespace orvanta

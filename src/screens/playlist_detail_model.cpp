@@ -193,8 +193,8 @@ QCoro::Task<void> PlaylistDetailModel::addTracksTask()
     if (!isOwn())
         co_return;
     QPointer<PlaylistDetailModel> self(this);
-    const QVariant result =
-        co_await Navigation::instance().openPlaylistEdit(m_playlist.id, idsOf(m_loaded));
+    const QVariant result = co_await Navigation::instance().openPlaylistEdit(m_playlist.id,
+                                                                             idsOf(m_loaded));
     if (self && result.toBool())
         co_await editAccepted();
 }

@@ -7,10 +7,10 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QUrl>
 #include <QVariant>
 #include <QVariantList>
-#include <QStringList>
 #include <QVariantMap>
 
 #include <QtQml/qqmlregistration.h>

@@ -141,7 +141,7 @@ bool namesPublisher(X509 *signer, const std::string &publisher)
 // Every certificate of the chain may be used for code signing: the signer names the usage, and
 // an authority that limits its usages names it too (or any usage). OpenSSL 3.0 has no
 // code-signing purpose for X509_verify_cert to check.
-bool chainAllowsCodeSigning(STACK_OF(X509) *chain)
+bool chainAllowsCodeSigning(STACK_OF(X509) * chain)
 {
     for (int i = 0; i < sk_X509_num(chain); ++i) {
         X509 *cert = sk_X509_value(chain, i);
@@ -383,7 +383,8 @@ Verdict verifyAuthenticode(Bytes file, const TrustPolicy &policy)
     // After the SignedData only the padding to 8 bytes, zeros: anything else in the table
     // would be neither hashed nor signed.
     const Bytes rest = table.subspan(8 + used);
-    if (rest.size() >= 8 || std::any_of(rest.begin(), rest.end(), [](unsigned char b) { return b; }))
+    if (rest.size() >= 8
+        || std::any_of(rest.begin(), rest.end(), [](unsigned char b) { return b; }))
         return Verdict::Malformed;
     PKCS7 *contents = p7->d.sign->contents;
     if (!contents || !sameObject(contents->type, kSpcIndirectDataOid) || !contents->d.other

@@ -56,7 +56,8 @@ bool openNoFollow(QFile &file)
                           O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat info{};
+    struct stat info
+    {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return false;
@@ -336,8 +337,8 @@ QCoro::Task<void> UpdateCheck::install(QObject *screen, QString installer)
     } else if (staged.program.isEmpty()) {
         qCWarning(lcUpdate) << "the verified installer could not be made executable";
     } else {
-        started = m_config.launcher && m_config.launcher->start(staged.program,
-                                                                installerArguments());
+        started = m_config.launcher
+                  && m_config.launcher->start(staged.program, installerArguments());
         if (!started)
             qCWarning(lcUpdate) << "the installer did not start";
     }

@@ -119,8 +119,8 @@ private Q_SLOTS:
         request.timeLimit = 20s;
         const HttpResponse response = awaitSync(HttpClient::send(std::move(request)));
         const qint64 grown = statusBytes("VmHWM") - before;
-        QVERIFY2(grown < kCeiling, qPrintable(QStringLiteral("peak grew by %1 MiB")
-                                                  .arg(grown / kMiB)));
+        QVERIFY2(grown < kCeiling,
+                 qPrintable(QStringLiteral("peak grew by %1 MiB").arg(grown / kMiB)));
         QCOMPARE(response.outcome, outcome);
         if (outcome == Outcome::Answered)
             QCOMPARE(response.body.size(), limit);
@@ -147,19 +147,17 @@ private Q_SLOTS:
                         Reply::json(200, "{\"items\":[" + nested(depth) + "]}"));
         const qint64 before = resetPeak();
         QVERIFY(before > 0);
-        const Api::CachedCall call{QStringLiteral("/api/mobile/home"), 20s,
-                                   QStringLiteral("home"),
+        const Api::CachedCall call{QStringLiteral("/api/mobile/home"), 20s, QStringLiteral("home"),
                                    QStringLiteral("Не удалось загрузить главную")};
         bool gotItems = false;
         try {
-            gotItems = awaitSync(Api::fetchCached(call, [](const nlohmann::json &object) {
-                return object.contains("items");
-            }));
+            gotItems = awaitSync(Api::fetchCached(
+                call, [](const nlohmann::json &object) { return object.contains("items"); }));
         } catch (const std::exception &) {
         }
         const qint64 grown = statusBytes("VmHWM") - before;
-        QVERIFY2(grown < kCeiling, qPrintable(QStringLiteral("peak grew by %1 MiB")
-                                                  .arg(grown / kMiB)));
+        QVERIFY2(grown < kCeiling,
+                 qPrintable(QStringLiteral("peak grew by %1 MiB").arg(grown / kMiB)));
         QCOMPARE(gotItems, read);
     }
 

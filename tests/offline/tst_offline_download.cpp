@@ -261,10 +261,10 @@ private Q_SLOTS:
                                 from = std::stoul(range->substr(std::string("bytes=").size()));
                             Reply reply = answer(from ? 206 : 200, body.substr(from));
                             if (from)
-                                reply.headers.emplace_back(
-                                    "Content-Range", "bytes " + std::to_string(from) + '-'
-                                                         + std::to_string(body.size() - 1) + '/'
-                                                         + std::to_string(body.size()));
+                                reply.headers.emplace_back("Content-Range",
+                                                           "bytes " + std::to_string(from) + '-'
+                                                               + std::to_string(body.size() - 1)
+                                                               + '/' + std::to_string(body.size()));
                             if (stall)
                                 reply.holdAfterBytes = 100'000;
                             return reply;

@@ -1,8 +1,8 @@
 #include "api/api.h"
 #include "offline/offline_library.h"
 #include "screen_fixture.h"
-#include "scripted_dialogs.h"
 #include "screens/download_controls.h"
+#include "scripted_dialogs.h"
 #include "services/root_bridge.h"
 
 #include <QScopeGuard>
@@ -54,7 +54,7 @@ private:
     std::unique_ptr<testing::ScreenFixture> m_fixture;
     testing::FakeServer *m_server = nullptr;
     testing::ScriptedDialogs m_dialogs; // answers the dialogs the code asks for
-    std::function<void()> m_onDialog; // runs as a dialog is answered
+    std::function<void()> m_onDialog;   // runs as a dialog is answered
 
     void serveStreams(QSet<QString> failing = {})
     {

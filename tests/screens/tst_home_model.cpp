@@ -1,8 +1,8 @@
 #include "api/api.h"
 #include "screen_fixture.h"
 #include "screens/home_model.h"
-#include "services/refresh.h"
 #include "services/navigation.h"
+#include "services/refresh.h"
 #include "services/root_bridge.h"
 
 #include <QSignalSpy>

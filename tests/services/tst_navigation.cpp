@@ -35,12 +35,12 @@ class TestNavigation : public QObject
         explicit FakeView(QObject *page)
         {
             auto &navigation = Navigation::instance();
-            m_open = QObject::connect(&navigation, &Navigation::openRequested, &navigation,
-                                      [this, page](int id, const QUrl &source,
-                                                   const QVariantMap &input, bool covers) {
-                                          opened.append({source, input, covers});
-                                          Navigation::instance().attach(id, page);
-                                      });
+            m_open = QObject::connect(
+                &navigation, &Navigation::openRequested, &navigation,
+                [this, page](int id, const QUrl &source, const QVariantMap &input, bool covers) {
+                    opened.append({source, input, covers});
+                    Navigation::instance().attach(id, page);
+                });
             m_close = QObject::connect(&navigation, &Navigation::closeRequested, &navigation,
                                        [](QObject *closed) { delete closed; });
         }
@@ -70,7 +70,8 @@ class TestNavigation : public QObject
             else if (value.metaType() == QMetaType::fromType<OfflinePlaylist>())
                 text = QStringLiteral("saved ") + value.value<OfflinePlaylist>().id;
             else if (value.metaType() == QMetaType::fromType<QStringList>())
-                text = QLatin1Char('[') + value.toStringList().join(QLatin1Char(',')) + QLatin1Char(']');
+                text = QLatin1Char('[') + value.toStringList().join(QLatin1Char(','))
+                       + QLatin1Char(']');
             else
                 text = value.toString();
             parts.append(it.key() + QLatin1Char('=') + text);
@@ -95,27 +96,37 @@ private Q_SLOTS:
         saved.id = QStringLiteral("s1");
         QTest::newRow("playlist") << Route([&navigation, playlist] {
             return navigation.openPlaylist(playlist);
-        }) << "PlaylistDetailScreen.qml" << "playlist=playlist p1" << false;
-        QTest::newRow("genre") << Route([&navigation, genre] { return navigation.openGenre(genre); })
-                               << "GenreScreen.qml" << "genre=genre Jazz" << false;
+        }) << "PlaylistDetailScreen.qml"
+                                  << "playlist=playlist p1" << false;
+        QTest::newRow("genre") << Route([&navigation, genre] {
+            return navigation.openGenre(genre);
+        }) << "GenreScreen.qml"
+                               << "genre=genre Jazz" << false;
         QTest::newRow("new playlist")
             << Route([&navigation] { return navigation.openPlaylistEdit(); })
-            << "PlaylistEditScreen.qml" << "existingIds=[];playlistId=" << false;
+            << "PlaylistEditScreen.qml"
+            << "existingIds=[];playlistId=" << false;
         QTest::newRow("add to a playlist") << Route([&navigation] {
-            return navigation.openPlaylistEdit(QStringLiteral("p1"), {QStringLiteral("a"), QStringLiteral("b")});
-        }) << "PlaylistEditScreen.qml" << "existingIds=[a,b];playlistId=p1" << false;
-        QTest::newRow("saved playlist") << Route([&navigation, saved] {
-            return navigation.openSavedPlaylist(saved);
-        }) << "OfflinePlaylistScreen.qml" << "playlist=saved s1" << false;
+            return navigation.openPlaylistEdit(QStringLiteral("p1"),
+                                               {QStringLiteral("a"), QStringLiteral("b")});
+        }) << "PlaylistEditScreen.qml"
+                                           << "existingIds=[a,b];playlistId=p1" << false;
+        QTest::newRow("saved playlist")
+            << Route([&navigation, saved] { return navigation.openSavedPlaylist(saved); })
+            << "OfflinePlaylistScreen.qml"
+            << "playlist=saved s1" << false;
         QTest::newRow("favourites")
             << Route([&navigation] { return navigation.open(Navigation::Screen::Favorites); })
-            << "FavoritesScreen.qml" << "" << false;
-        QTest::newRow("queue")
-            << Route([&navigation] { return navigation.open(Navigation::Screen::Queue); })
-            << "QueueScreen.qml" << "" << true;
+            << "FavoritesScreen.qml"
+            << "" << false;
+        QTest::newRow("queue") << Route([&navigation] {
+            return navigation.open(Navigation::Screen::Queue);
+        }) << "QueueScreen.qml"
+                               << "" << true;
         QTest::newRow("now playing")
             << Route([&navigation] { return navigation.open(Navigation::Screen::NowPlaying); })
-            << "NowPlayingScreen.qml" << "" << true;
+            << "NowPlayingScreen.qml"
+            << "" << true;
     }
     void routesHandTheScreenTheirInput()
     {
@@ -143,10 +154,12 @@ private Q_SLOTS:
         const QVariant none;
         QTest::newRow("closed with a result") << none << QVariant(7) << false << QVariant(7);
         QTest::newRow("closed without one") << none << none << false << none;
-        QTest::newRow("set, then the back control") << QVariant(true) << none << false << QVariant(true);
+        QTest::newRow("set, then the back control")
+            << QVariant(true) << none << false << QVariant(true);
         QTest::newRow("set, then destroyed") << QVariant(true) << none << true << QVariant(true);
         QTest::newRow("destroyed without one") << none << none << true << none;
-        QTest::newRow("the closing result wins") << QVariant(1) << QVariant(2) << false << QVariant(2);
+        QTest::newRow("the closing result wins")
+            << QVariant(1) << QVariant(2) << false << QVariant(2);
     }
     void closingHandsTheResultBack()
     {
@@ -230,12 +243,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("input");
         using S = Navigation::Screen;
         QTest::newRow("wide home") << S::Home << false << 0 << "";
-        QTest::newRow("wide library") << S::Library << false << 2
-                                      << "showFavorites=false;title=Плейлисты";
+        QTest::newRow("wide library")
+            << S::Library << false << 2 << "showFavorites=false;title=Плейлисты";
         QTest::newRow("wide favourites") << S::Favorites << false << 3 << "";
         QTest::newRow("wide profile") << S::Profile << false << 5 << "";
-        QTest::newRow("compact library") << S::Library << true << 2
-                                         << "showFavorites=true;title=Библиотека";
+        QTest::newRow("compact library")
+            << S::Library << true << 2 << "showFavorites=true;title=Библиотека";
         QTest::newRow("compact profile") << S::Profile << true << 3 << "";
         QTest::newRow("compact: no favourites page") << S::Favorites << true << -1 << "";
         QTest::newRow("no page for a playlist") << S::PlaylistDetail << false << -1 << "";

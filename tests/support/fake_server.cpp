@@ -316,9 +316,8 @@ void FakeServer::serve(int fd)
         if (!sendAll(fd, head.data(), head.size()))
             break;
         bool sent = true;
-        for (std::size_t i = 0; sent && request->method != "HEAD" && !m_stopping
-                                && (endless || i < reply.repeat);
-             ++i)
+        for (std::size_t i = 0;
+             sent && request->method != "HEAD" && !m_stopping && (endless || i < reply.repeat); ++i)
             sent = sendAll(fd, reply.body.data(), bodyBytes);
         if (!sent || closeAfter)
             break;

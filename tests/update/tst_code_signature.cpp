@@ -87,7 +87,8 @@ private Q_SLOTS:
         QTest::newRow("self-signed") << "selfsigned.exe" << Verdict::Untrusted;
         QTest::newRow("SHA-512 digest") << "signed-sha512.exe" << Verdict::UnsupportedDigest;
         QTest::newRow("nested second signature") << "nested.exe" << Verdict::MultipleSignatures;
-        QTest::newRow("a namesake root outside the anchors") << "namesake.exe" << Verdict::Untrusted;
+        QTest::newRow("a namesake root outside the anchors")
+            << "namesake.exe" << Verdict::Untrusted;
         QTest::newRow("revoked by the root's list") << "revoked.exe" << Verdict::Untrusted;
         QTest::newRow("under a code-signing intermediate") << "viacodeca.exe" << Verdict::Valid;
         QTest::newRow("under an intermediate limited to TLS servers")
@@ -174,8 +175,7 @@ private Q_SLOTS:
         QTest::newRow("Authenticode PE, no .p7s") << "signed.exe" << Verdict::Unsigned;
         QTest::newRow("a namesake root outside the anchors")
             << "installer-namesake.sh" << Verdict::Untrusted;
-        QTest::newRow("revoked by the root's list")
-            << "installer-revoked.sh" << Verdict::Untrusted;
+        QTest::newRow("revoked by the root's list") << "installer-revoked.sh" << Verdict::Untrusted;
         QTest::newRow("under a code-signing intermediate")
             << "installer-viacodeca.sh" << Verdict::Valid;
         QTest::newRow("under an intermediate limited to TLS servers")
@@ -220,7 +220,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("file");
         QTest::addColumn<Verdict>("verdict");
         QTest::newRow("no anchors") << QStringList() << "signed.exe" << Verdict::Untrusted;
-        QTest::newRow("no anchors, namesake") << QStringList() << "namesake.exe" << Verdict::Untrusted;
+        QTest::newRow("no anchors, namesake")
+            << QStringList() << "namesake.exe" << Verdict::Untrusted;
         QTest::newRow("the namesake root named")
             << QStringList{fixture(QStringLiteral("namesake-ca.pem"))} << "namesake.exe"
             << Verdict::Valid;

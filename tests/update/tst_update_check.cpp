@@ -32,9 +32,9 @@ const QString kPublisher = QStringLiteral("Orvanta Test Publisher");
 const QString kInstallFailed = QStringLiteral("Не удалось запустить установку");
 const QString kDownloadFailed = QStringLiteral("Не удалось скачать обновление");
 // What a folder closed to everyone but its owner (0700) grants nobody.
-constexpr QFileDevice::Permissions kOthers = QFile::ReadGroup | QFile::WriteGroup
-                                             | QFile::ExeGroup | QFile::ReadOther
-                                             | QFile::WriteOther | QFile::ExeOther;
+constexpr QFileDevice::Permissions kOthers = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+                                             | QFile::ReadOther | QFile::WriteOther
+                                             | QFile::ExeOther;
 
 // JSON written with single quotes, for legible tables.
 QByteArray j(const char *text)
@@ -701,7 +701,8 @@ private Q_SLOTS:
             const QFileInfo program(m_launcher->calls.first().first);
             QVERIFY(program.isExecutable());
             QCOMPARE(m_launcher->programs.first(), QByteArray::fromStdString(readFixture(script)));
-            QCOMPARE(QFile::permissions(program.absolutePath()) & kOthers, QFileDevice::Permissions());
+            QCOMPARE(QFile::permissions(program.absolutePath()) & kOthers,
+                     QFileDevice::Permissions());
         }
         QCOMPARE(QFile::permissions(m_dirs->appSupportDir()) & kOthers, QFileDevice::Permissions());
     }
