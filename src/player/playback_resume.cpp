@@ -4,10 +4,9 @@
 #include "player/player.h"
 #include "player/player_log.h"
 
+#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QPointer>
-
-#include <memory>
 
 namespace orvanta {
 
@@ -136,30 +135,35 @@ QCoro::Task<bool> PlaybackResume::restore(bool play)
 QCoro::Task<void> PlaybackResume::resumeAtStart(bool play, SessionCheck sessionEnded)
 {
     QPointer<PlaybackResume> self(this);
-    auto ended = std::make_shared<std::optional<bool>>();
-    auto check = [](SessionCheck run, std::shared_ptr<std::optional<bool>> into) -> QCoro::Task<> {
-        try {
-            *into = co_await run();
-        } catch (const std::exception &) {
-            *into = false; // not known to have ended
-        }
-    };
-    runDetached(check(std::move(sessionEnded), ended), lcPlayer, "session check before resuming");
-    for (auto waited = 0ms; !ended->has_value() && waited < kSessionWait; waited += 50ms)
-        co_await QCoro::sleepFor(50ms);
-    if (!self || ended->value_or(false))
+    runDetached(checkSession(std::move(sessionEnded)), lcPlayer, "session check before resuming");
+    if (!m_sessionEnded)
+        co_await qCoro(this, &PlaybackResume::sessionAnswered, kSessionWait);
+    if (!self || m_sessionEnded.value_or(false))
         co_return;
     if (!co_await restore(play) || !self)
         co_return;
-    while (!ended->has_value()) {
-        co_await QCoro::sleepFor(200ms);
-        if (!self)
-            co_return;
-    }
-    if (ended->value_or(false)) {
+    // The answer may still be on its way (the service was slow); it decides what plays on.
+    if (!m_sessionEnded)
+        co_await qCoro(this, &PlaybackResume::sessionAnswered);
+    if (self && m_sessionEnded.value_or(false)) {
         qCInfo(lcPlayer) << "the saved session has ended; the resumed music stops";
         co_await m_player.clear();
     }
+}
+
+QCoro::Task<void> PlaybackResume::checkSession(SessionCheck sessionEnded)
+{
+    QPointer<PlaybackResume> self(this);
+    bool ended = false;
+    try {
+        ended = co_await sessionEnded();
+    } catch (const std::exception &) {
+        ended = false; // offline or failing: not known to have ended
+    }
+    if (!self)
+        co_return;
+    m_sessionEnded = ended;
+    Q_EMIT sessionAnswered();
 }
 
 QCoro::Task<void> PlaybackResume::fadeIn(double volume)

@@ -46,7 +46,13 @@ public:
     static constexpr std::chrono::milliseconds kRewind{3000};
     static constexpr std::chrono::milliseconds kFadeIn{2000};
 
+Q_SIGNALS:
+    // The session check of the start has answered (m_sessionEnded holds the answer).
+    void sessionAnswered();
+
 private:
+    QCoro::Task<void> checkSession(SessionCheck sessionEnded);
+
     void scheduleSave();
     void followPlaying(bool playing);
     QCoro::Task<void> fadeIn(double volume);
@@ -66,6 +72,7 @@ private:
         bool operator==(const Modes &) const = default;
     };
     Modes m_modes;
+    std::optional<bool> m_sessionEnded; // the start's session check, once it has answered
     // The volume the person chose; the player's own is lower while the start fades in.
     std::optional<double> m_fadingTo;
 };

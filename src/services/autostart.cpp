@@ -65,13 +65,18 @@ QByteArray XdgAutostart::entryText(const QString &program)
 
 bool XdgAutostart::enable(const QString &program)
 {
+    const QByteArray text = entryText(program);
+    // Renewed at every start: an entry that already says this is left alone (no write).
+    if (QFile existing(entryPath());
+        existing.open(QIODevice::ReadOnly) && existing.readAll() == text)
+        return true;
     if (!QDir().mkpath(m_folder))
         return false;
     // One file under one name: an entry an older build wrote at another path is overwritten.
     QSaveFile file(entryPath());
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    file.write(entryText(program));
+    file.write(text);
     return file.commit();
 }
 
