@@ -76,6 +76,14 @@ ScreenPage {
                 subtitle: profile.downloadsSubtitle
                 onClicked: profile.openDownloads()
             }
+            ProfileRow {
+                objectName: "scheduleRow"
+                Layout.fillWidth: true
+                iconName: "schedule"
+                title: "Расписание"
+                subtitle: "Музыка меняется сама по времени и дням недели"
+                onClicked: profile.openSchedule()
+            }
 
             StyledText {
                 Layout.topMargin: 14

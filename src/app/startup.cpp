@@ -12,6 +12,9 @@
 #include "offline/offline_source.h"
 #include "player/playback_resume.h"
 #include "player/player.h"
+#include "schedule/schedule_file.h"
+#include "schedule/wall_clock.h"
+#include "screens/schedule_model.h"
 #include "services/autostart.h"
 #include "services/root_bridge.h"
 #include "services/session.h"
@@ -22,6 +25,21 @@
 #include <QCoreApplication>
 
 namespace orvanta {
+
+namespace {
+
+ScheduleServices &scheduleSlot()
+{
+    static ScheduleServices services;
+    return services;
+}
+
+} // namespace
+
+const ScheduleServices &scheduleServices()
+{
+    return scheduleSlot();
+}
 
 QCoro::Task<void> startUp(AppSettings settings)
 {
@@ -44,6 +62,11 @@ QCoro::Task<void> startUp(AppSettings settings)
     QObject::connect(player(), &OrvantaPlayer::notice, &RootBridge::instance(),
                      [](const QString &text) { RootBridge::instance().showNotice(text); });
     auto *resume = new PlaybackResume(*player(), ResumeState::defaultPath(), qApp);
+    // The schedule's file and the clock live for the whole process; the screen shows them.
+    auto &services = scheduleSlot();
+    services.file = new schedule::ScheduleFile(schedule::ScheduleFile::defaultPath(), qApp);
+    services.clock = new schedule::SystemWallClock(qApp);
+    ScheduleModel::setInstance(new ScheduleModel(*services.file, *services.clock, {}, qApp));
     // Carries on where the last run ended; a session the service has ended plays nothing (its
     // sign-in screen follows from the screens' own requests).
     if (Api::hasToken()) {

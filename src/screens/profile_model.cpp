@@ -98,6 +98,11 @@ void ProfileModel::openDownloads()
     Navigation::instance().show(Navigation::Screen::Downloads);
 }
 
+void ProfileModel::openSchedule()
+{
+    Navigation::instance().show(Navigation::Screen::Schedule);
+}
+
 void ProfileModel::chooseMixMode(const QString &mode)
 {
     runDetached(Offline::setMixMode(mode.isEmpty() ? QStringLiteral("auto") : mode), lcScreens,

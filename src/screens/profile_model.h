@@ -49,6 +49,7 @@ public:
     // Opens the service origin followed by `path` in the system's browser.
     Q_INVOKABLE void openSite(const QString &path);
     Q_INVOKABLE void openDownloads();
+    Q_INVOKABLE void openSchedule();
     // "auto" when `mode` is empty.
     Q_INVOKABLE void chooseMixMode(const QString &mode);
     Q_INVOKABLE void checkUpdates();

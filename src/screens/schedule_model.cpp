@@ -157,7 +157,7 @@ void ScheduleModel::collectNames()
     QHash<QString, QString> names;
     for (const auto &playlist : std::as_const(m_loaded))
         names.insert(playlist.id, playlist.name);
-    for (const auto &saved : *OfflineLibrary::savedPlaylists()) {
+    for (const auto &[id, saved] : *OfflineLibrary::savedPlaylists()) {
         if (names.contains(saved.id))
             continue;
         names.insert(saved.id, saved.name);

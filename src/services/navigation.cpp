@@ -91,6 +91,8 @@ QVariantList Navigation::desktopPages() const
              QStringLiteral("heart")},
             {S::Downloads, QStringLiteral("Скачано"), QStringLiteral("offline-pin-outline"),
              QStringLiteral("offline-pin")},
+            {S::Schedule, QStringLiteral("Расписание"), QStringLiteral("schedule-outline"),
+             QStringLiteral("schedule")},
             kProfilePage,
         },
         false);
@@ -134,6 +136,7 @@ QUrl Navigation::sourceOf(Screen screen)
     case Screen::Downloads: return screenUrl("DownloadsScreen");
     case Screen::OfflinePlaylist: return screenUrl("OfflinePlaylistScreen");
     case Screen::Profile: return screenUrl("ProfileScreen");
+    case Screen::Schedule: return screenUrl("ScheduleScreen");
     }
     return {};
 }

@@ -48,6 +48,7 @@ public:
         OfflinePlaylist,
         NowPlaying,
         Queue,
+        Schedule,
     };
     Q_ENUM(Screen)
 
@@ -88,6 +89,7 @@ public:
     Q_INVOKABLE void showGenre(const orvanta::Genre &genre);
     Q_INVOKABLE void showQueue() { show(Screen::Queue); }
     Q_INVOKABLE void showNowPlaying() { show(Screen::NowPlaying); }
+    Q_INVOKABLE void showSchedule() { show(Screen::Schedule); }
 
     // Closes the screen `page` (an item opened through this object) with `result`; without
     // one, with the result set last through `setResult`.

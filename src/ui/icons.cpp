@@ -64,6 +64,8 @@ constexpr std::array kIcons{
     IconEntry{"email", "email-outline", 0xF01F0},
     IconEntry{"lock", "lock-outline", 0xF0341},
     IconEntry{"refresh", "refresh", 0xF0450},
+    IconEntry{"schedule", "calendar-clock", 0xF00F0},
+    IconEntry{"schedule-outline", "calendar-clock-outline", 0xF16E1},
 };
 
 } // namespace

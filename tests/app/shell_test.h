@@ -9,6 +9,7 @@
 #include "await_sync.h"
 #include "fake_engine.h"
 #include "fake_server.h"
+#include "manual_wall_clock.h"
 #include "offline/offline_library.h"
 #include "player/player.h"
 #include "qml_fixture.h"
@@ -18,6 +19,8 @@
 #include "screens/playlist_detail_model.h"
 #include "screens/playlist_edit_model.h"
 #include "screens/register_form.h"
+#include "screens/schedule_model.h"
+#include "schedule/schedule_file.h"
 #include "services/navigation.h"
 #include "services/refresh.h"
 #include "services/root_bridge.h"
@@ -44,6 +47,11 @@ protected:
     std::unique_ptr<orvanta::testing::TempAppDirs> m_dirs;
     std::unique_ptr<orvanta::testing::FakeServer> m_server;
     std::unique_ptr<OrvantaPlayer> m_player;
+    // The schedule screen's model, as start-up makes it, on a file in the test's settings
+    // folder and a clock set by hand (Monday 14 December 2026, 09:00 UTC).
+    std::unique_ptr<schedule::ScheduleFile> m_scheduleFile;
+    std::unique_ptr<orvanta::testing::ManualWallClock> m_clock;
+    std::unique_ptr<ScheduleModel> m_schedule;
 
     static QQuickItem *shellIn(QQuickItem *root, const char *name)
     {
@@ -181,9 +189,19 @@ protected:
                                                    std::make_unique<FakeEngine>(),
                                                    OrvantaPlayer::OfflineSources{});
         setPlayer(m_player.get());
+        m_scheduleFile = std::make_unique<schedule::ScheduleFile>(m_dirs->configDir()
+                                                                  + QStringLiteral("/schedule.json"));
+        m_clock = std::make_unique<orvanta::testing::ManualWallClock>(
+            QDateTime(QDate(2026, 12, 14), QTime(9, 0), QTimeZone::utc()));
+        m_schedule = std::make_unique<ScheduleModel>(*m_scheduleFile, *m_clock);
+        ScheduleModel::setInstance(m_schedule.get());
     }
     void tearDown()
     {
+        ScheduleModel::setInstance(nullptr);
+        m_schedule.reset();
+        m_clock.reset();
+        m_scheduleFile.reset();
         setPlayer(nullptr);
         m_server.reset();
     }

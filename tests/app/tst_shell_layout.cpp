@@ -64,7 +64,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("width");
         QTest::addColumn<QString>("holder"); // the class of the item each page lives in
         QTest::addColumn<int>("pages");
-        QTest::newRow("wide") << 1280 << "StackView" << 6;
+        QTest::newRow("wide") << 1280 << "StackView" << 7;
         QTest::newRow("compact") << 420 << "Loader" << 4;
     }
 

@@ -146,7 +146,9 @@ private Q_SLOTS:
         };
         QCOMPARE(downloadsBars(), width >= 640 ? QList<bool>{false} : QList<bool>{});
         if (auto *desktop = shellIn(content, "desktopShell"))
-            QMetaObject::invokeMethod(desktop, "select", Q_ARG(QVariant, 5));
+            QMetaObject::invokeMethod(
+                desktop, "select",
+                Q_ARG(QVariant, Navigation::instance().pageOf(Navigation::Screen::Profile, false)));
         QQuickItem *stack = visibleStackIn(content);
         const int depth = stack->property("depth").toInt();
         auto *row = shellIn(content, "downloadsRow");
@@ -186,7 +188,9 @@ private Q_SLOTS:
         stored.streamUrl = QStringLiteral("http://unused.example/t1");
         QVERIFY(
             orvanta::testing::awaitSync(OfflineLibrary::download(stored, QStringLiteral("p1"))));
-        QMetaObject::invokeMethod(desktop, "select", Q_ARG(QVariant, 4));
+        QMetaObject::invokeMethod(
+            desktop, "select",
+            Q_ARG(QVariant, Navigation::instance().pageOf(Navigation::Screen::Downloads, false)));
         QTRY_VERIFY(footer->property("text").toString().startsWith(QStringLiteral("Занято 3 Б.")));
 
         // The track shows on its own until its playlist is saved; the page stays open while

@@ -119,6 +119,10 @@ private Q_SLOTS:
             << Route([&navigation] { return navigation.open(Navigation::Screen::Favorites); })
             << "FavoritesScreen.qml"
             << "" << false;
+        QTest::newRow("schedule")
+            << Route([&navigation] { return navigation.open(Navigation::Screen::Schedule); })
+            << "ScheduleScreen.qml"
+            << "" << false;
         QTest::newRow("queue") << Route([&navigation] {
             return navigation.open(Navigation::Screen::Queue);
         }) << "QueueScreen.qml"
@@ -246,7 +250,10 @@ private Q_SLOTS:
         QTest::newRow("wide library")
             << S::Library << false << 2 << "showFavorites=false;title=Плейлисты";
         QTest::newRow("wide favourites") << S::Favorites << false << 3 << "";
-        QTest::newRow("wide profile") << S::Profile << false << 5 << "";
+        QTest::newRow("wide schedule, after the downloads")
+            << S::Schedule << false << 5 << "";
+        QTest::newRow("wide profile") << S::Profile << false << 6 << "";
+        QTest::newRow("compact: no schedule page") << S::Schedule << true << -1 << "";
         QTest::newRow("compact library")
             << S::Library << true << 2 << "showFavorites=true;title=Библиотека";
         QTest::newRow("compact profile") << S::Profile << true << 3 << "";
