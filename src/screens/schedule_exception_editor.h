@@ -9,7 +9,7 @@ namespace orvanta {
 
 namespace schedule {
 class ScheduleFile;
-}
+} // namespace schedule
 
 // The form of a new exception: its dates, typed as "ДД.ММ.ГГГГ", and whether the place is
 // closed then (otherwise the exception gets its own slots afterwards, through the slot form).

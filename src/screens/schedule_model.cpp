@@ -237,9 +237,8 @@ void ScheduleModel::redraw()
         }
         exceptions.append(entry);
     }
-    m_exceptions->replace(exceptions, [](const ScheduleExceptionEntry &entry) {
-        return entry.dates;
-    });
+    m_exceptions->replace(exceptions,
+                          [](const ScheduleExceptionEntry &entry) { return entry.dates; });
     Q_EMIT scheduleChanged();
     refreshNow();
 }
@@ -250,8 +249,7 @@ void ScheduleModel::refreshNow()
     QString line;
     const schedule::Schedule &current = m_file.schedule();
     if (current.enabled) {
-        const schedule::Moment moment =
-            schedule::momentAt(current, m_clock.zone(), m_clock.now());
+        const schedule::Moment moment = schedule::momentAt(current, m_clock.zone(), m_clock.now());
         line = lineFor(moment);
         if (moment.until.isValid()) {
             const qint64 wait = std::clamp(m_clock.now().msecsTo(moment.until), qint64(0),

@@ -29,11 +29,11 @@ class WallClock;
 struct ScheduleBlock
 {
     Q_GADGET
-    Q_PROPERTY(int day MEMBER day CONSTANT)             // 0 = Monday ... 6 = Sunday
-    Q_PROPERTY(int start MEMBER start CONSTANT)         // minutes from the day's 00:00
-    Q_PROPERTY(int end MEMBER end CONSTANT)             // minutes, up to 1440
-    Q_PROPERTY(int gapBefore MEMBER gapBefore CONSTANT) // minutes since the day's block before
-    Q_PROPERTY(QString title MEMBER title CONSTANT)     // the playlist's name, or "Тишина"
+    Q_PROPERTY(int day MEMBER day CONSTANT)               // 0 = Monday ... 6 = Sunday
+    Q_PROPERTY(int start MEMBER start CONSTANT)           // minutes from the day's 00:00
+    Q_PROPERTY(int end MEMBER end CONSTANT)               // minutes, up to 1440
+    Q_PROPERTY(int gapBefore MEMBER gapBefore CONSTANT)   // minutes since the day's block before
+    Q_PROPERTY(QString title MEMBER title CONSTANT)       // the playlist's name, or "Тишина"
     Q_PROPERTY(QString timeText MEMBER timeText CONSTANT) // the slot's own "22:00–02:00"
     Q_PROPERTY(bool off MEMBER off CONSTANT)
     Q_PROPERTY(bool notDownloaded MEMBER notDownloaded CONSTANT)
@@ -168,7 +168,7 @@ private:
     schedule::ScheduleFile &m_file;
     schedule::WallClock &m_clock;
     PlaylistSource m_source;
-    QList<Playlist> m_loaded;   // the service's list, as last loaded
+    QList<Playlist> m_loaded;        // the service's list, as last loaded
     QHash<QString, QString> m_names; // playlist id -> name
     RecordListModel *m_blocks;
     std::array<RecordListModel *, 7> m_dayBlocks{};

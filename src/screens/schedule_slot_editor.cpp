@@ -73,8 +73,7 @@ QString ScheduleSlotEditor::heading() const
     const auto &exceptions = m_file.schedule().exceptions;
     if (m_exception >= 0 && m_exception < exceptions.size()) {
         const auto &exception = exceptions.at(m_exception);
-        heading += QStringLiteral(": ")
-                   + schedule_text::datesText(exception.from, exception.to);
+        heading += QStringLiteral(": ") + schedule_text::datesText(exception.from, exception.to);
     }
     return heading;
 }

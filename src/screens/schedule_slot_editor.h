@@ -12,7 +12,7 @@ namespace orvanta {
 
 namespace schedule {
 class ScheduleFile;
-}
+} // namespace schedule
 
 // The form of one slot of the week, or of one exception's own plan: days, start and end as
 // typed, a playlist or silence, the volume. Saving checks what was typed and that the slot hits

@@ -12,7 +12,7 @@
 // How the schedule screen writes times, days and dates, and reads what the person types.
 namespace orvanta::schedule {
 class ScheduleFile;
-}
+} // namespace orvanta::schedule
 
 namespace orvanta::schedule_text {
 

@@ -13,6 +13,7 @@
 #include "offline/offline_library.h"
 #include "player/player.h"
 #include "qml_fixture.h"
+#include "schedule/schedule_file.h"
 #include "screens/home_model.h"
 #include "screens/library_model.h"
 #include "screens/login_form.h"
@@ -20,7 +21,6 @@
 #include "screens/playlist_edit_model.h"
 #include "screens/register_form.h"
 #include "screens/schedule_model.h"
-#include "schedule/schedule_file.h"
 #include "services/navigation.h"
 #include "services/refresh.h"
 #include "services/root_bridge.h"
@@ -189,8 +189,8 @@ protected:
                                                    std::make_unique<FakeEngine>(),
                                                    OrvantaPlayer::OfflineSources{});
         setPlayer(m_player.get());
-        m_scheduleFile = std::make_unique<schedule::ScheduleFile>(m_dirs->configDir()
-                                                                  + QStringLiteral("/schedule.json"));
+        m_scheduleFile = std::make_unique<schedule::ScheduleFile>(
+            m_dirs->configDir() + QStringLiteral("/schedule.json"));
         m_clock = std::make_unique<orvanta::testing::ManualWallClock>(
             QDateTime(QDate(2026, 12, 14), QTime(9, 0), QTimeZone::utc()));
         m_schedule = std::make_unique<ScheduleModel>(*m_scheduleFile, *m_clock);

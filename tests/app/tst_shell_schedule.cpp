@@ -164,7 +164,8 @@ private Q_SLOTS:
             input->forceActiveFocus();
             QTRY_VERIFY(input->hasActiveFocus());
             QTest::keyClick(window.get(), Qt::Key_A, Qt::ControlModifier);
-            QTest::keyClicks(window.get(), QString::fromUtf8(text));
+            for (const char *key = text; *key; ++key)
+                QTest::keyClick(window.get(), *key);
         };
         type("Начало", "08:00");
         type("Конец", "12:30");
@@ -196,8 +197,9 @@ private Q_SLOTS:
         type("Конец", "13:00");
         QVERIFY(press(pressableNamed(content, QStringLiteral("Тишина"))));
         QVERIFY(press(pressableNamed(content, QStringLiteral("Сохранить"))));
-        QTRY_COMPARE(shownNamed(content, QStringLiteral("slotMessage"))->property("text").toString(),
-                     QStringLiteral("Время пересекается с другим: Пн, Ср 08:00–12:30, Утро"));
+        QTRY_COMPARE(
+            shownNamed(content, QStringLiteral("slotMessage"))->property("text").toString(),
+            QStringLiteral("Время пересекается с другим: Пн, Ср 08:00–12:30, Утро"));
         QVERIFY(dialog->isVisible());
         QVERIFY(press(pressableNamed(content, QStringLiteral("Отмена"))));
         QTRY_VERIFY(!dialog->isVisible());

@@ -162,18 +162,22 @@ private Q_SLOTS:
         QTest::newRow("before it") << kWeekdayMornings << at(0, "07:00:00.000") << "UTC"
                                    << "Дальше: Утро в 08:00";
         QTest::newRow("after it, the next day's")
-            << kWeekdayMornings << at(0, "13:00:00.000") << "UTC" << "Дальше: Утро в 08:00";
-        QTest::newRow("a silent slot past midnight")
-            << nights << at(5, "23:00:00.000") << "UTC" << "Тишина до 02:00";
+            << kWeekdayMornings << at(0, "13:00:00.000") << "UTC"
+            << "Дальше: Утро в 08:00";
+        QTest::newRow("a silent slot past midnight") << nights << at(5, "23:00:00.000") << "UTC"
+                                                     << "Тишина до 02:00";
         QTest::newRow("more than a day ahead names the day")
-            << nights << at(0, "13:00:00.000") << "UTC" << "Дальше: Тишина в сб 22:00";
+            << nights << at(0, "13:00:00.000") << "UTC"
+            << "Дальше: Тишина в сб 22:00";
         QTest::newRow("local time of the zone")
             << kWeekdayMornings << at(0, "07:30:00.000") << "Europe/Berlin"
             << "Сейчас: Утро до 12:00";
         QTest::newRow("switched off") << QByteArray(kWeekdayMornings).replace("true", "false")
-                                      << at(0, "09:30:00.000") << "UTC" << "";
-        QTest::newRow("nothing ahead") << QByteArray(R"({"enabled": true, "slots": []})")
-                                       << at(0, "09:30:00.000") << "UTC" << "";
+                                      << at(0, "09:30:00.000") << "UTC"
+                                      << "";
+        QTest::newRow("nothing ahead")
+            << QByteArray(R"({"enabled": true, "slots": []})") << at(0, "09:30:00.000") << "UTC"
+            << "";
     }
     void nowLineSaysWhatPlays()
     {
@@ -208,10 +212,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("slots");
         QTest::addColumn<QStringList>("blocks");
-        QTest::newRow("weekdays")
-            << QByteArray(R"([{"days": ["mon","fri"], "start": "08:00", "end": "12:00",
+        QTest::newRow("weekdays") << QByteArray(
+            R"([{"days": ["mon","fri"], "start": "08:00", "end": "12:00",
                                "playlist": "morning"}])")
-            << QStringList{"0 480-720 Утро !", "4 480-720 Утро !"};
+                                  << QStringList{"0 480-720 Утро !", "4 480-720 Утро !"};
         QTest::newRow("past midnight")
             << QByteArray(R"([{"days": ["sat","sun"], "start": "22:00", "end": "02:00",
                                "off": true}])")
@@ -311,18 +315,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("end");
         QTest::addColumn<QString>("playlist");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no day") << 0 << "08:00" << "09:00" << "lunch"
+        QTest::newRow("no day") << 0 << "08:00"
+                                << "09:00"
+                                << "lunch"
                                 << "Выберите хотя бы один день";
-        QTest::newRow("start not a time") << 1 << "8" << "09:00" << "lunch"
+        QTest::newRow("start not a time") << 1 << "8"
+                                          << "09:00"
+                                          << "lunch"
                                           << "Начало: время в виде ЧЧ:ММ, например 08:00";
-        QTest::newRow("end out of range") << 1 << "08:00" << "25:00" << "lunch"
+        QTest::newRow("end out of range") << 1 << "08:00"
+                                          << "25:00"
+                                          << "lunch"
                                           << "Конец: время в виде ЧЧ:ММ, например 12:00";
-        QTest::newRow("same start and end")
-            << 1 << "08:00" << "8:00" << "lunch" << "Начало и конец совпадают";
-        QTest::newRow("no playlist") << 1 << "08:00" << "09:00" << ""
+        QTest::newRow("same start and end") << 1 << "08:00"
+                                            << "8:00"
+                                            << "lunch"
+                                            << "Начало и конец совпадают";
+        QTest::newRow("no playlist") << 1 << "08:00"
+                                     << "09:00"
+                                     << ""
                                      << "Выберите плейлист или «Тишина»";
         QTest::newRow("past midnight into a slot")
-            << 0x40 << "23:00" << "08:30" << "lunch"
+            << 0x40 << "23:00"
+            << "08:30"
+            << "lunch"
             << "Время пересекается с другим: Пн–Пт 08:00–12:00, Утро";
     }
     void slotFormRefuses()

@@ -119,10 +119,10 @@ private Q_SLOTS:
             << Route([&navigation] { return navigation.open(Navigation::Screen::Favorites); })
             << "FavoritesScreen.qml"
             << "" << false;
-        QTest::newRow("schedule")
-            << Route([&navigation] { return navigation.open(Navigation::Screen::Schedule); })
-            << "ScheduleScreen.qml"
-            << "" << false;
+        QTest::newRow("schedule") << Route([&navigation] {
+            return navigation.open(Navigation::Screen::Schedule);
+        }) << "ScheduleScreen.qml"
+                                  << "" << false;
         QTest::newRow("queue") << Route([&navigation] {
             return navigation.open(Navigation::Screen::Queue);
         }) << "QueueScreen.qml"
@@ -250,8 +250,7 @@ private Q_SLOTS:
         QTest::newRow("wide library")
             << S::Library << false << 2 << "showFavorites=false;title=Плейлисты";
         QTest::newRow("wide favourites") << S::Favorites << false << 3 << "";
-        QTest::newRow("wide schedule, after the downloads")
-            << S::Schedule << false << 5 << "";
+        QTest::newRow("wide schedule, after the downloads") << S::Schedule << false << 5 << "";
         QTest::newRow("wide profile") << S::Profile << false << 6 << "";
         QTest::newRow("compact: no schedule page") << S::Schedule << true << -1 << "";
         QTest::newRow("compact library")
