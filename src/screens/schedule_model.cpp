@@ -20,6 +20,7 @@ namespace {
 constexpr int kMinutesPerDay = 24 * 60;
 // A boundary further ahead than a QTimer can wait is waited for in steps of a day.
 constexpr qint64 kLongestWaitMs = 24LL * 60 * 60 * 1000;
+constexpr qint64 kMissedBoundaryRetryMs = 1000;
 
 const QString kSilence = QStringLiteral("Тишина");
 const QString kNotDownloaded = QStringLiteral("Не скачан — без интернета не сыграет");
@@ -54,8 +55,11 @@ ScheduleModel::ScheduleModel(schedule::ScheduleFile &file, schedule::WallClock &
           file, [this](const schedule::Slot &slot) { return titleOf(slot); }, this))
     , m_exceptionEditor(new ScheduleExceptionEditor(file, this))
 {
-    for (auto &day : m_dayBlocks)
+    // Handed to QML by a call: owned here all the same.
+    for (auto &day : m_dayBlocks) {
         day = RecordListModel::of<ScheduleBlock>(this);
+        QJSEngine::setObjectOwnership(day, QJSEngine::CppOwnership);
+    }
     m_boundary.setSingleShot(true);
     // The line changes at the boundary itself, not up to a twentieth of the wait later.
     m_boundary.setTimerType(Qt::PreciseTimer);
@@ -252,8 +256,11 @@ void ScheduleModel::refreshNow()
         const schedule::Moment moment = schedule::momentAt(current, m_clock.zone(), m_clock.now());
         line = lineFor(moment);
         if (moment.until.isValid()) {
-            const qint64 wait = std::clamp(m_clock.now().msecsTo(moment.until), qint64(0),
-                                           kLongestWaitMs);
+            qint64 wait = std::min(m_clock.now().msecsTo(moment.until), kLongestWaitMs);
+            // A change that is already due was missed by the moment: look again shortly
+            // rather than at once and again.
+            if (wait <= 0)
+                wait = kMissedBoundaryRetryMs;
             m_boundary.start(static_cast<int>(wait));
         }
     }

@@ -9,6 +9,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QFile>
+#include <QSaveFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -83,11 +84,13 @@ class TestScheduleModel : public QObject
 
     QString path() const { return m_dir->filePath(QStringLiteral("schedule.json")); }
 
+    // Replaces the file whole, as a deployment tool does.
     void writeFile(const QByteArray &text) const
     {
-        QFile file(path());
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QSaveFile file(path());
+        QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(text);
+        QVERIFY(file.commit());
     }
 
     schedule::Schedule onDisk() const
