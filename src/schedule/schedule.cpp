@@ -19,8 +19,6 @@ constexpr std::array<const char *, 7> kDayNames{"mon", "tue", "wed", "thu", "fri
 constexpr int kMinutesPerDay = 24 * 60;
 constexpr int kMinutesPerWeek = 7 * kMinutesPerDay;
 constexpr qint64 kMsPerDay = 86'400'000;
-// A schedule is a few hundred bytes a slot; a file far larger is not one.
-constexpr qsizetype kMaxFileBytes = 1024 * 1024;
 
 QString dayLabel(int day)
 {
@@ -719,7 +717,7 @@ std::optional<int> overlapping(const QList<Slot> &slots, const Slot &candidate, 
 ReadResult fromJson(const QByteArray &text)
 {
     ReadResult result;
-    if (text.size() > kMaxFileBytes) {
+    if (text.size() > kMaxScheduleBytes) {
         result.error = QStringLiteral("Файл расписания слишком большой: больше 1 МБ");
         return result;
     }

@@ -90,6 +90,8 @@ struct ReadResult
     std::optional<Schedule> schedule;
     QString error; // empty when read
 };
+// A schedule file is a few hundred bytes a slot; a text longer than this is refused unread.
+inline constexpr qsizetype kMaxScheduleBytes = 1024 * 1024;
 ReadResult fromJson(const QByteArray &text);
 QByteArray toJson(const Schedule &schedule);
 
