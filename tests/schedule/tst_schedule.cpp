@@ -487,6 +487,11 @@ private Q_SLOTS:
             << exception(R"({"from": "2026-12-31", "to": "2027-01-01", "closed": true},
                            {"from": "2027-01-01", "to": "2027-01-07", "closed": true})")
             << QStringList{"Исключения 1 и 2", "2027-01-01"};
+        QTest::newRow("exceptions overlap, another between them in the list")
+            << exception(R"({"from": "2027-01-01", "to": "2027-01-10", "closed": true},
+                           {"from": "2027-02-01", "to": "2027-02-01", "closed": true},
+                           {"from": "2027-01-05", "to": "2027-01-06", "closed": true})")
+            << QStringList{"Исключения 1 и 3", "2027-01-05"};
         QTest::newRow("exceptions overlap listed backwards")
             << exception(R"({"from": "2027-01-05", "to": "2027-01-09", "closed": true},
                            {"from": "2027-01-01", "to": "2027-01-06", "closed": true})")
