@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numeric>
 #include <utility>
 
 namespace orvanta::schedule {
@@ -19,8 +20,6 @@ constexpr std::array<const char *, 7> kDayNames{"mon", "tue", "wed", "thu", "fri
 constexpr int kMinutesPerDay = 24 * 60;
 constexpr int kMinutesPerWeek = 7 * kMinutesPerDay;
 constexpr qint64 kMsPerDay = 86'400'000;
-// A schedule is a few hundred bytes a slot; a file far larger is not one.
-constexpr qsizetype kMaxFileBytes = 1024 * 1024;
 
 QString dayLabel(int day)
 {
@@ -237,7 +236,7 @@ std::optional<std::pair<Span, Span>> findClash(QList<Span> spans)
 
 // Refuses slots that share time: on the week's days, or on an exception's dates when
 // `firstDate` is valid (an exception shorter than a week).
-void checkOverlaps(const QList<Slot> &slots, const QString &prefix, const QDate &firstDate,
+void checkOverlaps(const QList<Slot> &slots, const QString &lead, const QDate &firstDate,
                    int dayCount)
 {
     QList<Span> spans;
@@ -259,8 +258,8 @@ void checkOverlaps(const QList<Slot> &slots, const QString &prefix, const QDate 
                                                 : dayLabel(span.day);
         return QStringLiteral("%1 %2–%3").arg(day, hhmm(slot.start), hhmm(slot.end));
     };
-    refuse(QStringLiteral("%1лоты %2 и %3 пересекаются по времени: %4 и %5")
-               .arg(prefix, QString::number(a.slot + 1), QString::number(b.slot + 1), describe(a),
+    refuse(QStringLiteral("%1 %2 и %3 пересекаются по времени: %4 и %5")
+               .arg(lead, QString::number(a.slot + 1), QString::number(b.slot + 1), describe(a),
                     describe(b)));
 }
 
@@ -307,9 +306,28 @@ Exception readException(const Json &object, const QString &where)
     // An exception shorter than a week is checked on its own dates: a slot past the midnight
     // of its last day is cut there, so it meets nothing on the day after.
     const qint64 dayCount = exception.from.daysTo(exception.to) + 1;
-    checkOverlaps(exception.slots, where + QStringLiteral(": с"),
+    checkOverlaps(exception.slots, where + QStringLiteral(": слоты"),
                   dayCount < 8 ? exception.from : QDate(), static_cast<int>(dayCount));
     return exception;
+}
+
+// Refuses two exceptions that share a date: a day has one plan.
+void checkExceptionsApart(const QList<Exception> &exceptions)
+{
+    QList<int> order(exceptions.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(),
+              [&](int a, int b) { return exceptions[a].from < exceptions[b].from; });
+    std::optional<int> reach; // of those seen, the one that ends last
+    for (const int i : order) {
+        if (reach && exceptions[i].from <= exceptions[*reach].to)
+            refuse(QStringLiteral("Исключения %1 и %2 пересекаются: %3 есть в обоих")
+                       .arg(QString::number(std::min(i, *reach) + 1),
+                            QString::number(std::max(i, *reach) + 1),
+                            exceptions[i].from.toString(Qt::ISODate)));
+        if (!reach || exceptions[i].to > exceptions[*reach].to)
+            reach = i;
+    }
 }
 
 Schedule readSchedule(const Json &root)
@@ -334,7 +352,7 @@ Schedule readSchedule(const Json &root)
         int number = 0;
         for (const Json &slot : *slots)
             schedule.slots.append(readSlot(slot, QStringLiteral("Слот %1").arg(++number), false));
-        checkOverlaps(schedule.slots, QStringLiteral("С"), QDate(), 0);
+        checkOverlaps(schedule.slots, QStringLiteral("Слоты"), QDate(), 0);
     }
     if (const Json *exceptions = find(root, "exceptions")) {
         if (!exceptions->is_array())
@@ -343,16 +361,7 @@ Schedule readSchedule(const Json &root)
         for (const Json &exception : *exceptions)
             schedule.exceptions.append(
                 readException(exception, QStringLiteral("Исключение %1").arg(++number)));
-        for (int i = 0; i < schedule.exceptions.size(); ++i) {
-            for (int j = i + 1; j < schedule.exceptions.size(); ++j) {
-                const Exception &a = schedule.exceptions[i];
-                const Exception &b = schedule.exceptions[j];
-                if (a.from <= b.to && b.from <= a.to)
-                    refuse(QStringLiteral("Исключения %1 и %2 пересекаются: %3 есть в обоих")
-                               .arg(QString::number(i + 1), QString::number(j + 1),
-                                    std::max(a.from, b.from).toString(Qt::ISODate)));
-            }
-        }
+        checkExceptionsApart(schedule.exceptions);
     }
     return schedule;
 }
@@ -719,7 +728,7 @@ std::optional<int> overlapping(const QList<Slot> &slots, const Slot &candidate, 
 ReadResult fromJson(const QByteArray &text)
 {
     ReadResult result;
-    if (text.size() > kMaxFileBytes) {
+    if (text.size() > kMaxScheduleBytes) {
         result.error = QStringLiteral("Файл расписания слишком большой: больше 1 МБ");
         return result;
     }
@@ -735,6 +744,8 @@ ReadResult fromJson(const QByteArray &text)
                            .arg(lineAndColumn(text, error.byte));
     } catch (const Refusal &refusal) {
         result.error = refusal.message;
+    } catch (const Json::exception &) {
+        result.error = QStringLiteral("Файл расписания не читается");
     }
     return result;
 }
