@@ -11,11 +11,11 @@ Dialog {
 
     required property ScheduleExceptionEditor editor
 
-    objectName: "exceptionDialog"
     title: "Исключение"
     onOpened: fromField.forceActiveFocus()
 
     ColumnLayout {
+        objectName: "exceptionForm"
         width: parent ? parent.width : implicitWidth
         spacing: 10
 

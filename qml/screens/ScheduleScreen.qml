@@ -47,8 +47,14 @@ ScreenPage {
         boundsBehavior: Flickable.StopAtBounds
         keyNavigationEnabled: false
         bottomMargin: 16
+        // What stands above the exceptions lives in the space over the rows, in the content, so
+        // it scrolls with them.
+        topMargin: topBlock.height
 
-        header: ColumnLayout {
+        ColumnLayout {
+            id: topBlock
+            parent: list.contentItem
+            y: -height
             width: list.width
             spacing: 10
 

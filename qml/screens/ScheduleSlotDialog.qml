@@ -15,7 +15,6 @@ Dialog {
     property bool playlistsFailed: false
     readonly property var dayNames: ["Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"]
 
-    objectName: "slotDialog"
     title: editor.heading
     width: Math.min(480, parent ? parent.width - 48 : 480)
     onOpened: startField.forceActiveFocus()
@@ -52,6 +51,7 @@ Dialog {
     }
 
     ColumnLayout {
+        objectName: "slotForm"
         width: parent ? parent.width : implicitWidth
         spacing: 10
 

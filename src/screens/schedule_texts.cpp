@@ -1,7 +1,6 @@
 #include "screens/schedule_texts.h"
 
 #include "schedule/schedule_file.h"
-#include "screens/screens_log.h"
 
 #include <QStringList>
 
@@ -87,7 +86,7 @@ QString save(schedule::ScheduleFile &file, const schedule::Schedule &schedule)
 {
     if (file.save(schedule))
         return {};
-    qCWarning(lcScreens) << "the schedule could not be saved:" << file.error();
+    // The file has logged why.
     return file.error().isEmpty() ? QStringLiteral("Не удалось сохранить расписание")
                                   : file.error();
 }

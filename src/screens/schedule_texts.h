@@ -35,8 +35,7 @@ std::optional<QTime> readTime(const QString &text);
 // "31.12.2026" (and the file's own "2026-12-31"); nothing for anything else.
 std::optional<QDate> readDate(const QString &text);
 
-// Writes `schedule` to `file`; the words for the person when it could not (logged once), empty
-// when written.
+// Writes `schedule` to `file`; the words for the person when it could not, empty when written.
 QString save(schedule::ScheduleFile &file, const schedule::Schedule &schedule);
 
 } // namespace orvanta::schedule_text

@@ -155,7 +155,7 @@ private Q_SLOTS:
 
         QVERIFY(press(pressableNamed(content, QStringLiteral("Добавить время"))));
         QQuickItem *dialog = nullptr;
-        QTRY_VERIFY((dialog = shownNamed(content, QStringLiteral("slotDialog"))));
+        QTRY_VERIFY((dialog = shownNamed(content, QStringLiteral("slotForm"))));
         for (const char *day : {"Пн", "Ср"})
             QVERIFY2(press(pressableNamed(content, QString::fromUtf8(day))), day);
         const auto type = [&](const char *field, const char *text) {

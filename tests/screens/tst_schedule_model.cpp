@@ -222,7 +222,7 @@ private Q_SLOTS:
         QTest::newRow("past midnight")
             << QByteArray(R"([{"days": ["sat","sun"], "start": "22:00", "end": "02:00",
                                "off": true}])")
-            << QStringList{"0 0-120 Тишина", "5 1320-1440 Тишина", "5 0-120 Тишина",
+            << QStringList{"0 0-120 Тишина", "5 1320-1440 Тишина", "6 0-120 Тишина",
                            "6 1320-1440 Тишина"};
         QTest::newRow("up to midnight is one block")
             << QByteArray(R"([{"days": ["tue"], "start": "20:00", "end": "00:00",
