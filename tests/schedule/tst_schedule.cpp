@@ -45,11 +45,21 @@ constexpr char kAlways[] = R"({"enabled": true, "slots": [
 
 constexpr char kEmpty[] = R"({"enabled": true})";
 
+// Silence where no slot covers the time: the moment names no slot there, as with "continue".
+constexpr char kQuietBetween[] = R"({"enabled": true, "between": "off", "slots": [
+    {"days": ["mon"], "start": "08:00", "end": "12:00", "playlist": "morning"}]})";
+
 Schedule fixture(const QByteArray &name)
 {
-    static const QHash<QByteArray, QByteArray> texts{{"week", kWeek},     {"night", kNight},
-                                                     {"ghost", kGhost},   {"sparse", kSparse},
-                                                     {"always", kAlways}, {"empty", kEmpty}};
+    static const QHash<QByteArray, QByteArray> texts{
+        {"week", kWeek},
+        {"night", kNight},
+        {"ghost", kGhost},
+        {"sparse", kSparse},
+        {"always", kAlways},
+        {"empty", kEmpty},
+        {"quiet between", kQuietBetween},
+    };
     const ReadResult read = fromJson(texts.value(name));
     if (!read.schedule)
         qFatal("fixture %s does not read: %s", name.constData(), qPrintable(read.error));
@@ -190,6 +200,10 @@ private Q_SLOTS:
             "2026-12-15T09:00:00+01:00", "radio", "", "2027-06-01T00:00:00+02:00", "");
         row("round the clock for ever after", "always", b, "2027-06-20T09:00:00+02:00", "radio",
             "2027-06-02T00:00:00+02:00", "", "");
+        row("between off: before the slot", "quiet between", b, "2026-12-14T07:00:00+01:00", "",
+            "2026-12-07T12:00:00+01:00", "2026-12-14T08:00:00+01:00", "morning");
+        row("between off: in the slot", "quiet between", b, "2026-12-14T09:00:00+01:00", "morning",
+            "2026-12-14T08:00:00+01:00", "2026-12-14T12:00:00+01:00", "");
         row("empty schedule", "empty", b, "2026-12-15T09:00:00+01:00", "", "", "", "");
         // Berlin, 29 March 2026: 02:00 becomes 03:00.
         row("berlin spring: before the gap", "night", b, "2026-03-29T01:00:00+01:00", "late",
