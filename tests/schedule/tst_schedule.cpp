@@ -269,6 +269,50 @@ private Q_SLOTS:
         QCOMPARE(describe(moment.next), next);
     }
 
+    // Over a whole year (both clock changes included): every stretch holds its key from its
+    // `since` to just before its `until`, and at `until` a stretch with another key begins.
+    void stretchesOverAYear_data()
+    {
+        QTest::addColumn<QByteArray>("schedule");
+        QTest::addColumn<QByteArray>("zone");
+
+        QTest::newRow("week, berlin") << QByteArray("week") << QByteArray("Europe/Berlin");
+        QTest::newRow("night, berlin") << QByteArray("night") << QByteArray("Europe/Berlin");
+        QTest::newRow("night, new york") << QByteArray("night") << QByteArray("America/New_York");
+        QTest::newRow("ghost, berlin") << QByteArray("ghost") << QByteArray("Europe/Berlin");
+        QTest::newRow("sparse, tokyo") << QByteArray("sparse") << QByteArray("Asia/Tokyo");
+        QTest::newRow("always, utc") << QByteArray("always") << QByteArray("UTC");
+    }
+
+    void stretchesOverAYear()
+    {
+        QFETCH(QByteArray, schedule);
+        QFETCH(QByteArray, zone);
+        const Schedule plan = fixture(schedule);
+        const QTimeZone tz(zone);
+        const auto at = [&](const QDateTime &t) {
+            return orvanta::schedule::momentAt(plan, tz, t);
+        };
+
+        const QDateTime start = instant(QStringLiteral("2026-01-01T00:00:00Z"));
+        for (QDateTime t = start; t < start.addDays(400); t = t.addSecs(173 * 60)) {
+            const Moment moment = at(t);
+            const QString where = t.toTimeZone(tz).toString(Qt::ISODate);
+            if (moment.since.isValid()) {
+                QVERIFY2(moment.since <= t, qPrintable(where));
+                QVERIFY2(at(moment.since).key() == moment.key(), qPrintable(where));
+            }
+            if (moment.until.isValid()) {
+                QVERIFY2(t < moment.until, qPrintable(where));
+                QVERIFY2(at(moment.until.addMSecs(-1)).key() == moment.key(), qPrintable(where));
+                const Moment after = at(moment.until);
+                QVERIFY2(after.key() != moment.key(), qPrintable(where));
+                QVERIFY2(after.since == moment.until, qPrintable(where));
+                QVERIFY2(describe(after.slot) == describe(moment.next), qPrintable(where));
+            }
+        }
+    }
+
     // A boundary is a change of key: one stretch keeps its key at every instant in it.
     void key_data()
     {
