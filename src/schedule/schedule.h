@@ -32,7 +32,9 @@ struct Slot
 };
 
 // Dates from `from` to `to` (both included) played by their own plan instead of the week's:
-// closed (silence all day) or `slots`. An exception owns its days from 00:00 to 24:00.
+// closed (silence all day) or `slots`. An exception owns its days from 00:00 to 24:00: a weekly
+// slot running past midnight into an exception's first day stops at that midnight, and an
+// exception's own slot running past the midnight of its last day stops there.
 struct Exception
 {
     QDate from;
@@ -73,7 +75,9 @@ struct Moment
 
 // What plays at `instant` under `schedule` in `zone` (the PC's own zone in the app). Local times
 // are resolved by hand: a start or end inside a skipped hour happens at the first minute after
-// the gap; inside a repeated hour, once, at its first occurrence.
+// the gap; inside a repeated hour, once, at its first occurrence. Neighbouring slots that ask for
+// the same thing (one playlist at one volume, or silence) are one stretch. `Schedule::enabled`
+// is not looked at: whether the schedule plays is the caller's to decide.
 Moment momentAt(const Schedule &schedule, const QTimeZone &zone, const QDateTime &instant);
 
 // The instant of wall time `time` on `date` in `zone`, resolved as above.
@@ -90,6 +94,8 @@ struct ReadResult
     std::optional<Schedule> schedule;
     QString error; // empty when read
 };
+// A schedule file is a few hundred bytes a slot; a text longer than this is refused unread.
+inline constexpr qsizetype kMaxScheduleBytes = 1024 * 1024;
 ReadResult fromJson(const QByteArray &text);
 QByteArray toJson(const Schedule &schedule);
 

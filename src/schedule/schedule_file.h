@@ -5,6 +5,7 @@
 #include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 namespace orvanta::schedule {
 
@@ -36,10 +37,20 @@ Q_SIGNALS:
     void changed();
 
 private:
+    void watch();
+    void settle(const Schedule &schedule, const QString &error);
+    void setError(const QString &error);
+    void logRefused(const QString &error) const;
+
     QString m_path;
     Schedule m_schedule;
     QString m_error;
     QFileSystemWatcher m_watcher;
+    // A tool writing the file in place changes it several times in a row: it is read once the
+    // changes have settled.
+    QTimer m_settling;
+    // The text last read (absent: no file), so a change elsewhere in the folder reads nothing new.
+    std::optional<QByteArray> m_text;
 };
 
 } // namespace orvanta::schedule

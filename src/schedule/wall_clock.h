@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QTimeZone>
 
+#include <memory>
+
 namespace orvanta::schedule {
 
 // The wall clock as the schedule sees it: the time now, the zone, and one alarm at an instant of
@@ -44,7 +46,15 @@ public:
     QTimeZone zone() const override;
     void wakeAt(const QDateTime &at) override;
 
+private Q_SLOTS:
+    // logind's notice before sleep (true) and after waking (false).
+    void prepareForSleep(bool sleeping);
+
 private:
+    void rearm();
+    void readAlarm();
+    void ring();
+
     struct Private;
     std::unique_ptr<Private> d;
 };

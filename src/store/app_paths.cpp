@@ -15,4 +15,10 @@ QString preferencesFile()
            + QStringLiteral("/preferences.ini");
 }
 
+QString scheduleFile()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)
+           + QStringLiteral("/schedule.json");
+}
+
 } // namespace orvanta::AppPaths

@@ -9,6 +9,8 @@ namespace orvanta {
 namespace AppPaths {
 QString appSupportDir();
 QString preferencesFile();
+// The schedule, beside the preferences (a venue's tools may deploy it).
+QString scheduleFile();
 } // namespace AppPaths
 
 } // namespace orvanta

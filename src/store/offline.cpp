@@ -1,13 +1,13 @@
 #include "store/offline.h"
 
 #include "store/app_paths.h"
+#include "store/atomic_file.h"
 #include "store/preferences.h"
 #include "store/store_log.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <stdexcept>
 
@@ -122,12 +122,9 @@ QCoro::Task<void> Offline::saveJson(const QString &name, const QByteArray &body)
     const auto path = jsonFile(name);
     if (!path)
         co_return;
-    // Written beside the old copy and renamed over it, so a crash never leaves a torn file.
-    QSaveFile file(*path);
-    if (file.open(QIODevice::WriteOnly) && file.write(body) == body.size() && file.commit())
-        co_return;
-    qCWarning(lcStore) << "response cache" << name << "not saved:" << file.errorString();
-    file.cancelWriting();
+    if (QString why; !writeFileAtomically(*path, body, &why))
+        qCWarning(lcStore) << "response cache" << name << "not saved:" << why;
+    co_return;
 }
 
 QCoro::Task<void> Offline::setMixMode(const QString &mode)
