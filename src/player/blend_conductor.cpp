@@ -509,8 +509,8 @@ QCoro::Task<BlendConductor::ChangeOutcome> BlendConductor::changeQueue(QueueChan
         co_return ChangeOutcome::Dropped;
     }
 
-    BlendRequest request{*outgoing, change.startIndex, m_queueGeneration, 0ms, currentTrackId,
-                         QString(), TransitionPlan{}, QString(), &change};
+    BlendRequest request{*outgoing, change.startIndex, m_queueGeneration, 0ms,    currentTrackId,
+                         QString(), TransitionPlan{},  QString(),         &change};
     const milliseconds now = m_primary.position();
     std::optional<milliseconds> plannedStart;
     if (plan && plan->crossfadeSec > 0 && m_primary.currentIndex() == outgoing) {
@@ -553,8 +553,7 @@ QCoro::Task<BlendConductor::ChangeOutcome> BlendConductor::changeQueue(QueueChan
         m_plannedFor.reset();
         finishBlend();
     }
-    co_return outcome == BlendOutcome::HandedOver ? ChangeOutcome::Changed
-                                                  : ChangeOutcome::Dropped;
+    co_return outcome == BlendOutcome::HandedOver ? ChangeOutcome::Changed : ChangeOutcome::Dropped;
 }
 
 } // namespace orvanta

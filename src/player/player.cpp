@@ -370,15 +370,19 @@ QCoro::Task<void> OrvantaPlayer::changeTo(QList<Track> tracks, int startIndex, C
         incoming = audio::AudioSource::fromUrl(address, std::move(headers));
     }
     const QList<QueueItem> items = itemsOf(tracks);
-    BlendConductor::QueueChange change{
-        items, startIndex, loaded.sources, incoming, style.planWindow, style.fade,
-        [this, items, stored = loaded.stored] {
-            m_queue = items;
-            m_storedItems = stored;
-            ++m_queueGeneration;
-            forgetFailures();
-            Q_EMIT queueChanged();
-        }};
+    BlendConductor::QueueChange change{items,
+                                       startIndex,
+                                       loaded.sources,
+                                       incoming,
+                                       style.planWindow,
+                                       style.fade,
+                                       [this, items, stored = loaded.stored] {
+                                           m_queue = items;
+                                           m_storedItems = stored;
+                                           ++m_queueGeneration;
+                                           forgetFailures();
+                                           Q_EMIT queueChanged();
+                                       }};
     const auto outcome = co_await m_blends->changeQueue(std::move(change));
     if (replaced())
         co_return;
@@ -397,8 +401,9 @@ QCoro::Task<void> OrvantaPlayer::fadeOutAndPause(milliseconds fade)
     QElapsedTimer since;
     since.start();
     while (m_status.playing) {
-        const double done = fade > 0ms ? std::min(1.0, double(since.elapsed()) / double(fade.count()))
-                                       : 1.0;
+        const double done = fade > 0ms
+                                ? std::min(1.0, double(since.elapsed()) / double(fade.count()))
+                                : 1.0;
         m_fadeOut = 1.0 - done;
         applyGain();
         if (done >= 1.0)
@@ -436,8 +441,8 @@ void OrvantaPlayer::setLevel(double level, milliseconds glide)
 
 void OrvantaPlayer::glideStep()
 {
-    const double done = std::min(1.0, double(m_levelSince.elapsed())
-                                          / double(m_levelGlide.count()));
+    const double done = std::min(1.0,
+                                 double(m_levelSince.elapsed()) / double(m_levelGlide.count()));
     m_level = m_levelFrom + (m_levelTo - m_levelFrom) * done;
     if (done >= 1.0)
         m_glideTimer.stop();

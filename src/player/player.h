@@ -161,7 +161,7 @@ private:
     QElapsedTimer m_levelSince;
     QTimer m_glideTimer;
     int m_queueGeneration = 0;
-    int m_changeCalls = 0; // tells a change replaced by a later one
+    int m_changeCalls = 0;     // tells a change replaced by a later one
     QList<bool> m_storedItems; // per queue item: plays from a stored file
     QTimer m_skipTimer;
     // Fires when the primary's position has stood still too long while music is wanted.
