@@ -117,6 +117,14 @@ private:
 
     static qint64 frames(const BlendRig &rig) { return qint64(rig.recorded.size() / 2); }
 
+    // A tone is heard in the last window rendered, after frame `since`.
+    static bool sounds(const BlendRig &rig, double frequency, qint64 since)
+    {
+        const qint64 at = frames(rig) - kWindow;
+        return at > since
+               && blend_analysis::toneAmplitude(rig.recorded, at, kWindow, frequency) > 0.1;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -212,26 +220,21 @@ private Q_SLOTS:
     {
         QFETCH(bool, firstSounds);
         auto rig = playingOld();
-        // The first change's plan starts in 8 s: it waits, silent, until then.
-        planOnly(*rig, "old", "new", firstSounds ? 0 : 9.5);
+        // The first change's plan starts in 23.5 s, within the window: it would wait, silent,
+        // until a few seconds before then.
+        planOnly(*rig, "old", "new", firstSounds ? 0 : 25.0);
         const int generation = rig->player->queueGeneration();
         const qint64 callFrame = frames(*rig);
         const ChangeStyle style{30s, 3s};
         const auto first = start(rig->player->changeTo(queue({"new", "old"}), 0, style));
         if (firstSounds)
-            QVERIFY(QTest::qWaitFor(
-                [&] {
-                    const qint64 at = frames(*rig) - kWindow;
-                    return at > callFrame
-                           && blend_analysis::toneAmplitude(rig->recorded, at, kWindow, kNewHz)
-                                  > 0.1;
-                },
-                10000));
+            QVERIFY(QTest::qWaitFor([&] { return sounds(*rig, kNewHz, callFrame); }, 10000));
         else
             QTest::qWait(1000);
         const auto second = start(rig->player->changeTo(queue({"other", "new"}), 0, style));
+        QVERIFY(QTest::qWaitFor([&] { return sounds(*rig, kOtherHz, callFrame); }, 20000));
+        QVERIFY(*first); // over before the second is heard
         finish(*rig, second);
-        QVERIFY(QTest::qWaitFor([&] { return *first; }, 5000)); // the first has ended too
 
         QCOMPARE(queueIds(*rig->player), (QStringList{"other", "new"}));
         QCOMPARE(rig->player->currentItem()->trackId, QStringLiteral("other"));
