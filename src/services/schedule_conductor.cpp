@@ -33,14 +33,14 @@ QList<Track> storedTracks(const QStringList &ids)
     return out;
 }
 
-class PlayerMusic final : public ScheduleConductor::Music
+class PlayerMusic final : public ScheduleMusic
 {
 public:
     explicit PlayerMusic(OrvantaPlayer &player)
         : m_player(player)
     {
-        connect(&player, &OrvantaPlayer::queueChanged, this, &Music::queueChanged);
-        connect(&player, &OrvantaPlayer::playingChanged, this, &Music::playingChanged);
+        connect(&player, &OrvantaPlayer::queueChanged, this, &ScheduleMusic::queueChanged);
+        connect(&player, &OrvantaPlayer::playingChanged, this, &ScheduleMusic::playingChanged);
     }
 
     QCoro::Task<QList<Track>> tracksOf(QString playlistId) override
@@ -86,13 +86,13 @@ private:
 
 } // namespace
 
-std::unique_ptr<ScheduleConductor::Music> ScheduleConductor::forPlayer(OrvantaPlayer &player)
+std::unique_ptr<ScheduleMusic> ScheduleConductor::forPlayer(OrvantaPlayer &player)
 {
     return std::make_unique<PlayerMusic>(player);
 }
 
 ScheduleConductor::ScheduleConductor(schedule::ScheduleFile &file, schedule::WallClock &clock,
-                                     std::unique_ptr<Music> music, QObject *parent)
+                                     std::unique_ptr<ScheduleMusic> music, QObject *parent)
     : QObject(parent)
     , m_file(file)
     , m_clock(clock)
@@ -101,11 +101,11 @@ ScheduleConductor::ScheduleConductor(schedule::ScheduleFile &file, schedule::Wal
     connect(&m_file, &schedule::ScheduleFile::changed, this, &ScheduleConductor::evaluate);
     connect(&m_clock, &schedule::WallClock::alarm, this, &ScheduleConductor::evaluate);
     connect(&m_clock, &schedule::WallClock::jumped, this, &ScheduleConductor::evaluate);
-    connect(m_music.get(), &Music::queueChanged, this, [this] {
+    connect(m_music.get(), &ScheduleMusic::queueChanged, this, [this] {
         if (!m_applying && m_ownQueue && m_music->queueGeneration() != *m_ownQueue)
             personActed();
     });
-    connect(m_music.get(), &Music::playingChanged, this, [this](bool playing) {
+    connect(m_music.get(), &ScheduleMusic::playingChanged, this, [this](bool playing) {
         if (!m_applying && playing && m_silenced)
             personActed();
     });

@@ -21,6 +21,32 @@ class ScheduleFile;
 class WallClock;
 } // namespace schedule
 
+// What a schedule's boundary does to the music. The app's is the player
+// (`ScheduleConductor::forPlayer`); tests record.
+class ScheduleMusic : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    // The tracks a slot's playlist plays: the playlist itself, else its stored tracks, else
+    // any stored music; empty when there is nothing to play.
+    virtual QCoro::Task<QList<Track>> tracksOf(QString playlistId) = 0;
+    // Moves to `tracks` from their first without a cut (plays when nothing plays).
+    virtual QCoro::Task<void> changeTo(QList<Track> tracks) = 0;
+    // Fades out and pauses.
+    virtual QCoro::Task<void> fadeOut() = 0;
+    // The share of the person's volume the music plays at; glides when music plays.
+    virtual void setLevel(double level) = 0;
+    virtual bool playing() const = 0;
+    // Grows with every new queue, whoever set it.
+    virtual int queueGeneration() const = 0;
+
+Q_SIGNALS:
+    void queueChanged();
+    void playingChanged(bool playing);
+};
+
 // Carries the schedule out: at every boundary the music moves to what the new stretch asks for
 // (a playlist at its volume, silence, or whatever played before), worked out from the wall clock
 // each time, so a late boundary never delays the next one and a boundary missed while the
@@ -31,34 +57,10 @@ class ScheduleConductor : public QObject
     Q_OBJECT
 
 public:
-    // What a boundary does to the music. The app's is the player (`forPlayer`); tests record.
-    class Music : public QObject
-    {
-        Q_OBJECT
-
-    public:
-        using QObject::QObject;
-        // The tracks a slot's playlist plays: the playlist itself, else its stored tracks, else
-        // any stored music; empty when there is nothing to play.
-        virtual QCoro::Task<QList<Track>> tracksOf(QString playlistId) = 0;
-        // Moves to `tracks` from their first without a cut (plays when nothing plays).
-        virtual QCoro::Task<void> changeTo(QList<Track> tracks) = 0;
-        // Fades out and pauses.
-        virtual QCoro::Task<void> fadeOut() = 0;
-        // The share of the person's volume the music plays at; glides when music plays.
-        virtual void setLevel(double level) = 0;
-        virtual bool playing() const = 0;
-        // Grows with every new queue, whoever set it.
-        virtual int queueGeneration() const = 0;
-
-    Q_SIGNALS:
-        void queueChanged();
-        void playingChanged(bool playing);
-    };
-    static std::unique_ptr<Music> forPlayer(OrvantaPlayer &player);
+    static std::unique_ptr<ScheduleMusic> forPlayer(OrvantaPlayer &player);
 
     ScheduleConductor(schedule::ScheduleFile &file, schedule::WallClock &clock,
-                      std::unique_ptr<Music> music, QObject *parent = nullptr);
+                      std::unique_ptr<ScheduleMusic> music, QObject *parent = nullptr);
     ~ScheduleConductor() override;
 
     // Works out what plays now and applies it; from then on follows the clock and the file.
@@ -91,7 +93,7 @@ private:
 
     schedule::ScheduleFile &m_file;
     schedule::WallClock &m_clock;
-    std::unique_ptr<Music> m_music;
+    std::unique_ptr<ScheduleMusic> m_music;
     schedule::Moment m_moment;
     bool m_started = false;
     QString m_appliedKey; // the stretch applied last; empty while the schedule is off

@@ -46,7 +46,7 @@ private:
 };
 
 // Records what the schedule does to the music, with the time it did it.
-class RecordingMusic final : public ScheduleConductor::Music
+class RecordingMusic final : public ScheduleMusic
 {
 public:
     explicit RecordingMusic(const WallClock &clock)
@@ -213,7 +213,7 @@ private Q_SLOTS:
         boundary(QStringLiteral("play small"), berlin(28, 2, 30));
         boundary(QStringLiteral("silence"), berlin(28, 10));
         // 02:30 does not exist on the 29th: the slot starts with the first minute after the gap.
-        boundary(QStringLiteral("play small"), QDateTime(QDate(2026, 3, 29), QTime(1, 0), QTimeZone::UTC));
+        boundary(QStringLiteral("play small"), QDateTime(QDate(2026, 3, 29), QTime(1, 0), QTimeZone::utc()));
 
         QCOMPARE(f.music->actions, expected);
         for (qsizetype i = 0; i < at.size(); ++i) {
