@@ -14,6 +14,9 @@
 #include "player/player.h"
 #include "services/autostart.h"
 #include "services/root_bridge.h"
+#include "services/schedule_conductor.h"
+#include "schedule/schedule_file.h"
+#include "schedule/wall_clock.h"
 #include "services/session.h"
 #include "store/offline.h"
 #include "store/preferences.h"
@@ -44,8 +47,17 @@ QCoro::Task<void> startUp(AppSettings settings)
     QObject::connect(player(), &OrvantaPlayer::notice, &RootBridge::instance(),
                      [](const QString &text) { RootBridge::instance().showNotice(text); });
     auto *resume = new PlaybackResume(*player(), ResumeState::defaultPath(), qApp);
+    // The schedule and its clock live for the whole process; the schedule screen shows them.
+    auto *scheduleFile = new schedule::ScheduleFile(schedule::ScheduleFile::defaultPath(), qApp);
+    auto *clock = new schedule::SystemWallClock(qApp);
+    auto *conductor = new ScheduleConductor(*scheduleFile, *clock,
+                                            ScheduleConductor::forPlayer(*player()), qApp);
+    QObject::connect(conductor, &ScheduleConductor::nothingToPlay, &RootBridge::instance(),
+                     [](const QString &text) { RootBridge::instance().showNotice(text); });
     // Carries on where the last run ended; a session the service has ended plays nothing (its
-    // sign-in screen follows from the screens' own requests).
+    // sign-in screen follows from the screens' own requests). With the schedule on, the
+    // schedule decides what plays; it starts after the restore so that its music is the last
+    // word.
     if (Api::hasToken()) {
         auto sessionEnded = []() -> QCoro::Task<bool> {
             try {
@@ -55,9 +67,18 @@ QCoro::Task<void> startUp(AppSettings settings)
                 co_return true;
             }
         };
-        runDetached(resume->resumeAtStart(Preferences::value(PrefKey::playOnStart, false).toBool(),
-                                          sessionEnded),
-                    lcApp, "resuming playback");
+        const bool play = Preferences::value(PrefKey::playOnStart, false).toBool()
+                          && !conductor->enabled();
+        auto resumeThenSchedule = [](PlaybackResume *resume, ScheduleConductor *conductor,
+                                     bool play, PlaybackResume::SessionCheck check)
+            -> QCoro::Task<void> {
+            co_await resume->resumeAtStart(play, std::move(check));
+            conductor->start();
+        };
+        runDetached(resumeThenSchedule(resume, conductor, play, sessionEnded), lcApp,
+                    "resuming playback");
+    } else {
+        conductor->start();
     }
     // The entry names this program's path, which an update or a move may have changed.
     if (Preferences::value(PrefKey::launchAtLogin, false).toBool()
