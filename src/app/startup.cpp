@@ -12,11 +12,11 @@
 #include "offline/offline_source.h"
 #include "player/playback_resume.h"
 #include "player/player.h"
+#include "schedule/schedule_file.h"
+#include "schedule/wall_clock.h"
 #include "services/autostart.h"
 #include "services/root_bridge.h"
 #include "services/schedule_conductor.h"
-#include "schedule/schedule_file.h"
-#include "schedule/wall_clock.h"
 #include "services/session.h"
 #include "store/offline.h"
 #include "store/preferences.h"
@@ -70,8 +70,8 @@ QCoro::Task<void> startUp(AppSettings settings)
         const bool play = Preferences::value(PrefKey::playOnStart, false).toBool()
                           && !conductor->enabled();
         auto resumeThenSchedule = [](PlaybackResume *resume, ScheduleConductor *conductor,
-                                     bool play, PlaybackResume::SessionCheck check)
-            -> QCoro::Task<void> {
+                                     bool play,
+                                     PlaybackResume::SessionCheck check) -> QCoro::Task<void> {
             co_await resume->resumeAtStart(play, std::move(check));
             conductor->start();
         };

@@ -5,6 +5,7 @@
 #include "offline/offline_library.h"
 #include "player/player.h"
 #include "schedule/schedule_file.h"
+#include "schedule/schedule_log.h"
 #include "schedule/wall_clock.h"
 
 #include <QLoggingCategory>
@@ -13,8 +14,6 @@
 using namespace std::chrono_literals;
 
 namespace orvanta {
-
-Q_LOGGING_CATEGORY(lcSchedule, "orvanta.schedule")
 
 namespace {
 
@@ -54,8 +53,8 @@ public:
         } catch (const std::exception &error) {
             qCInfo(lcSchedule) << "the slot's playlist did not load:" << error.what();
         }
-        if (const auto saved = OfflineLibrary::savedPlaylists(); const auto *playlist
-                                                                 = saved->find(playlistId)) {
+        if (const auto saved = OfflineLibrary::savedPlaylists();
+            const auto *playlist = saved->find(playlistId)) {
             if (auto tracks = storedTracks(playlist->trackIds); !tracks.isEmpty())
                 co_return tracks;
         }
@@ -191,8 +190,8 @@ QCoro::Task<void> ScheduleConductor::apply(schedule::Moment moment, int generati
             co_return;
         if (tracks.isEmpty()) {
             qCWarning(lcSchedule) << "nothing to play for the slot: no playlist, nothing stored";
-            Q_EMIT nothingToPlay(QStringLiteral(
-                "Расписание: плейлист не загрузился, а скачанной музыки нет"));
+            Q_EMIT nothingToPlay(
+                QStringLiteral("Расписание: плейлист не загрузился, а скачанной музыки нет"));
         } else {
             const double level = moment.slot->volume / 100.0;
             if (!m_music->playing())

@@ -96,7 +96,7 @@ private:
     std::unique_ptr<ScheduleMusic> m_music;
     schedule::Moment m_moment;
     bool m_started = false;
-    QString m_appliedKey; // the stretch applied last; empty while the schedule is off
+    QString m_appliedKey;      // the stretch applied last; empty while the schedule is off
     int m_applyGeneration = 0; // a newer boundary supersedes an apply still under way
     bool m_applying = false;
     std::optional<int> m_ownQueue; // the queue generation the schedule set

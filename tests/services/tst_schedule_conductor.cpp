@@ -213,12 +213,14 @@ private Q_SLOTS:
         boundary(QStringLiteral("play small"), berlin(28, 2, 30));
         boundary(QStringLiteral("silence"), berlin(28, 10));
         // 02:30 does not exist on the 29th: the slot starts with the first minute after the gap.
-        boundary(QStringLiteral("play small"), QDateTime(QDate(2026, 3, 29), QTime(1, 0), QTimeZone::utc()));
+        boundary(QStringLiteral("play small"),
+                 QDateTime(QDate(2026, 3, 29), QTime(1, 0), QTimeZone::utc()));
 
         QCOMPARE(f.music->actions, expected);
         for (qsizetype i = 0; i < at.size(); ++i) {
             QVERIFY2(f.music->times[i] >= at[i] && f.music->times[i] <= at[i].addMSecs(1500),
-                     qPrintable(expected[i] + QLatin1Char(' ') + f.music->times[i].toString(Qt::ISODate)));
+                     qPrintable(expected[i] + QLatin1Char(' ')
+                                + f.music->times[i].toString(Qt::ISODate)));
         }
     }
 
