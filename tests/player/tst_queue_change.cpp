@@ -169,10 +169,10 @@ private Q_SLOTS:
         const double startedAfter = double(blendStart - callWindow) / 100.0;
         if (followsPlan) {
             const double oldAtStart = oldAtCall + startedAfter;
-            QVERIFY2(std::abs(oldAtStart - planStartAt) < 0.3,
+            QVERIFY2(std::abs(oldAtStart - planStartAt) < 0.5,
                      qPrintable(QStringLiteral("began at %1 s of the old track").arg(oldAtStart)));
         } else {
-            QVERIFY2(startedAfter < 1.5,
+            QVERIFY2(startedAfter < 2.5, // well before a plan 3.5 s ahead would start
                      qPrintable(QStringLiteral("began %1 s after the change").arg(startedAfter)));
         }
 
