@@ -208,6 +208,12 @@ struct Overlap
     qsizetype end = 0;
     double worstPowerError = 0;
     qsizetype worstAt = 0;
+
+    // For a failure's message.
+    QString describeWorst() const
+    {
+        return QStringLiteral("power off by %1 at %2 s").arg(worstPowerError).arg(worstAt / 100.0);
+    }
 };
 
 inline Overlap equalPowerOverlap(const QList<double> &outgoing, const QList<double> &incoming,

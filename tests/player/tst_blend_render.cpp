@@ -81,10 +81,7 @@ private Q_SLOTS:
         // Equal power: the squared gains add up to one at every step of the overlap.
         const auto overlap = blend_analysis::equalPowerOverlap(outgoing, incoming, blendStart,
                                                                fullOutgoing, fullIncoming);
-        QVERIFY2(overlap.worstPowerError <= 0.02,
-                 qPrintable(QStringLiteral("power off by %1 at %2 s")
-                                .arg(overlap.worstPowerError)
-                                .arg(overlap.worstAt / 100.0)));
+        QVERIFY2(overlap.worstPowerError <= 0.02, qPrintable(overlap.describeWorst()));
         QVERIFY2(overlap.windows >= 200, qPrintable(QString::number(overlap.windows))); // ~2.5 s
         const qsizetype curveEnd = overlap.end;
 

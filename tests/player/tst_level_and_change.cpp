@@ -10,19 +10,9 @@
 using namespace orvanta;
 using namespace std::chrono_literals;
 using testing::awaitSync;
+using testing::startTask;
 
 namespace {
-
-// Starts a task and says when it has finished.
-std::shared_ptr<bool> start(QCoro::Task<void> task)
-{
-    auto done = std::make_shared<bool>(false);
-    [](QCoro::Task<void> running, std::shared_ptr<bool> finished) -> QCoro::Task<void> {
-        co_await std::move(running);
-        *finished = true;
-    }(std::move(task), done);
-    return done;
-}
 
 QList<Track> tracks(const QStringList &ids)
 {
@@ -136,7 +126,7 @@ private Q_SLOTS:
         f->player->setLevel(0.5, 0ms);
         f->primary->volumes.clear();
 
-        const auto faded = start(f->player->fadeOutAndPause(800ms));
+        const auto faded = startTask(f->player->fadeOutAndPause(800ms));
         if (listener == "pause") {
             QTest::qWait(200);
             f->player->togglePlayPause();
@@ -206,7 +196,8 @@ private Q_SLOTS:
     {
         playing({"a", "b"});
         const int generation = f->player->queueGeneration();
-        const auto changed = start(f->player->changeTo(tracks({"a", "c", "d"}), 0, {30s, 400ms}));
+        const auto changed = startTask(
+            f->player->changeTo(tracks({"a", "c", "d"}), 0, {30s, 400ms}));
         QTRY_VERIFY(f->secondary->calls.contains("play"));
         QCOMPARE(f->secondary->calls.filter("loadOne").size(), 1);
         QVERIFY(f->secondary->calls.filter("loadOne").first().contains("/stream/c @0"));

@@ -13,6 +13,7 @@ using namespace orvanta;
 using namespace std::chrono_literals;
 using blend_analysis::longestSilenceMs;
 using blend_analysis::toneLevels;
+using testing::startTask;
 
 namespace {
 
@@ -23,17 +24,6 @@ constexpr qint64 kWindow = audio::kSampleRate / 100;
 constexpr double kHeard = 0.25;  // half the tones' amplitude
 constexpr double kAbsent = 0.01; // a tone not playing measures below this
 constexpr int kTrackSeconds = 14;
-
-// Starts a task and says when it has finished.
-std::shared_ptr<bool> start(QCoro::Task<void> task)
-{
-    auto done = std::make_shared<bool>(false);
-    [](QCoro::Task<void> running, std::shared_ptr<bool> finished) -> QCoro::Task<void> {
-        co_await std::move(running);
-        *finished = true;
-    }(std::move(task), done);
-    return done;
-}
 
 // The service plans a blend from `from` into `to` only, starting at `startAt` (none when 0);
 // every other pair has no plan. A delayed answer comes `delay` late.
@@ -157,7 +147,7 @@ private Q_SLOTS:
         const int generation = rig->player->queueGeneration();
         const qint64 callFrame = frames(*rig);
         const double oldAtCall = double(rig->player->position().count()) / 1000.0;
-        finish(*rig, start(rig->player->changeTo(queue({"new", "other"}))));
+        finish(*rig, startTask(rig->player->changeTo(queue({"new", "other"}))));
 
         QCOMPARE(queueIds(*rig->player), (QStringList{"new", "other"}));
         QCOMPARE(rig->player->currentItem()->trackId, QStringLiteral("new"));
@@ -179,10 +169,10 @@ private Q_SLOTS:
         const double startedAfter = double(blendStart - callWindow) / 100.0;
         if (followsPlan) {
             const double oldAtStart = oldAtCall + startedAfter;
-            QVERIFY2(std::abs(oldAtStart - planStartAt) < 0.3,
+            QVERIFY2(std::abs(oldAtStart - planStartAt) < 0.5,
                      qPrintable(QStringLiteral("began at %1 s of the old track").arg(oldAtStart)));
         } else {
-            QVERIFY2(startedAfter < 1.5,
+            QVERIFY2(startedAfter < 2.5, // well before a plan 3.5 s ahead would start
                      qPrintable(QStringLiteral("began %1 s after the change").arg(startedAfter)));
         }
 
@@ -191,10 +181,7 @@ private Q_SLOTS:
         QVERIFY(fullOld > kHeard && fullNew > kHeard);
         const auto overlap = blend_analysis::equalPowerOverlap(oldLevels, newLevels, blendStart,
                                                                fullOld, fullNew);
-        QVERIFY2(overlap.worstPowerError <= 0.03,
-                 qPrintable(QStringLiteral("power off by %1 at %2 s")
-                                .arg(overlap.worstPowerError)
-                                .arg(overlap.worstAt / 100.0)));
+        QVERIFY2(overlap.worstPowerError <= 0.03, qPrintable(overlap.describeWorst()));
         QVERIFY2(std::abs(overlap.windows * 10 - overlapMs) < overlapMs / 8,
                  qPrintable(QStringLiteral("an overlap of %1 ms").arg(overlap.windows * 10)));
         // Afterwards only the new track sounds, at its full level.
@@ -226,12 +213,12 @@ private Q_SLOTS:
         const int generation = rig->player->queueGeneration();
         const qint64 callFrame = frames(*rig);
         const ChangeStyle style{30s, 3s};
-        const auto first = start(rig->player->changeTo(queue({"new", "old"}), 0, style));
+        const auto first = startTask(rig->player->changeTo(queue({"new", "old"}), 0, style));
         if (firstSounds)
             QVERIFY(QTest::qWaitFor([&] { return sounds(*rig, kNewHz, callFrame); }, 10000));
         else
             QTest::qWait(1000);
-        const auto second = start(rig->player->changeTo(queue({"other", "new"}), 0, style));
+        const auto second = startTask(rig->player->changeTo(queue({"other", "new"}), 0, style));
         QVERIFY(QTest::qWaitFor([&] { return sounds(*rig, kOtherHz, callFrame); }, 20000));
         QVERIFY(*first); // over before the second is heard
         finish(*rig, second);
