@@ -196,9 +196,18 @@ QCoro::Task<void> ScheduleConductor::apply(schedule::Moment moment, int generati
             const double level = moment.slot->volume / 100.0;
             if (!m_music->playing())
                 m_music->setLevel(level); // starts at its level; a glide is for music playing
+            const int before = m_music->queueGeneration();
             co_await m_music->changeTo(std::move(tracks));
             if (!current())
                 co_return;
+            if (m_music->queueGeneration() == before) {
+                // The person acted during the blend, or the new music would not play: the
+                // music stays as it is, and the line offers to go back to the schedule.
+                qCInfo(lcSchedule) << "the slot's music did not take over";
+                m_applying = false;
+                setOverridden(true);
+                co_return;
+            }
             m_ownQueue = m_music->queueGeneration();
             m_music->setLevel(level);
         }

@@ -60,6 +60,7 @@ public:
     bool isPlaying = false;
     int generation = 0;
     double level = 1.0;
+    bool refuseChange = false; // the new music does not take over (the person acted, or it fails)
 
     QCoro::Task<QList<Track>> tracksOf(QString playlistId) override
     {
@@ -72,7 +73,8 @@ public:
     QCoro::Task<void> changeTo(QList<Track> tracks) override
     {
         record(QStringLiteral("play ") + tracks.first().id.section(QLatin1Char('-'), 0, 0));
-        pick();
+        if (!refuseChange)
+            pick();
         co_return;
     }
     QCoro::Task<void> fadeOut() override
@@ -321,6 +323,21 @@ private Q_SLOTS:
         QTRY_VERIFY(!f.clock.alarmAt().isValid());
         QCOMPARE(f.music->actions.size(), 2);
         QCOMPARE(f.music->level, 1.0); // the person's own volume again
+    }
+
+    // A change that does not take over leaves the music as it is and offers the way back.
+    void changeNotTakenOffersWayBack()
+    {
+        Fixture f(berlin(23, 9), weekPlan());
+        f.music->refuseChange = true;
+        f.conductor->start();
+        QCOMPARE(f.music->actions, QStringList{QStringLiteral("play morning")});
+        QVERIFY(f.conductor->overridden());
+        f.music->refuseChange = false;
+        f.conductor->returnToSchedule();
+        QCOMPARE(f.music->actions.size(), 2);
+        QVERIFY(!f.conductor->overridden());
+        QCOMPARE(f.music->generation, 1);
     }
 
     void nothingToPlaySaysSo()
