@@ -52,6 +52,9 @@ QCoro::Task<void> startUp(AppSettings settings)
     auto *clock = new schedule::SystemWallClock(qApp);
     auto *conductor = new ScheduleConductor(*scheduleFile, *clock,
                                             ScheduleConductor::forPlayer(*player()), qApp);
+    // A new account starts with the slot in force, not with silence until the next boundary.
+    QObject::connect(&RootBridge::instance(), &RootBridge::signedIn, conductor,
+                     &ScheduleConductor::returnToSchedule);
     QObject::connect(conductor, &ScheduleConductor::nothingToPlay, &RootBridge::instance(),
                      [](const QString &text) { RootBridge::instance().showNotice(text); });
     // Carries on where the last run ended; a session the service has ended plays nothing (its

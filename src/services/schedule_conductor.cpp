@@ -125,8 +125,6 @@ bool ScheduleConductor::enabled() const
 
 void ScheduleConductor::returnToSchedule()
 {
-    if (!m_overridden)
-        return;
     setOverridden(false);
     m_appliedKey.clear();
     evaluate();

@@ -72,7 +72,7 @@ public:
     const schedule::Moment &moment() const { return m_moment; }
     // The person picked other music during the stretch in force.
     bool overridden() const { return m_overridden; }
-    // Applies the stretch in force again, over the person's choice.
+    // Applies the stretch in force again, over the person's choice (and after a sign-in).
     void returnToSchedule();
 
     static constexpr std::chrono::milliseconds kLevelGlide{10000};
