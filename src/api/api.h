@@ -65,7 +65,8 @@ public:
     // Catalogue reads.
     static QCoro::Task<HomeData> home();
     static QCoro::Task<QList<Playlist>> playlists();
-    static QCoro::Task<PlaylistDetail> playlist(QString id);
+    static QCoro::Task<PlaylistDetail> playlist(
+        QString id, std::chrono::milliseconds timeLimit = std::chrono::seconds(25));
     static QCoro::Task<SearchResult> search(QString query);
     static QCoro::Task<QList<Track>> favorites();
     // The query as a URL query component: UTF-8, unreserved kept, space as "+".

@@ -24,9 +24,9 @@ QCoro::Task<QList<Playlist>> Api::playlists()
     });
 }
 
-QCoro::Task<PlaylistDetail> Api::playlist(QString id)
+QCoro::Task<PlaylistDetail> Api::playlist(QString id, std::chrono::milliseconds timeLimit)
 {
-    CachedCall call{QStringLiteral("/api/mobile/playlists/") + segment(id), 25s,
+    CachedCall call{QStringLiteral("/api/mobile/playlists/") + segment(id), timeLimit,
                     QStringLiteral("playlist_") + id, QStringLiteral("Не удалось загрузить треки")};
     co_return co_await fetchCached(std::move(call), &PlaylistDetail::fromJson);
 }

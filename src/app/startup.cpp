@@ -17,6 +17,7 @@
 #include "screens/schedule_model.h"
 #include "services/autostart.h"
 #include "services/root_bridge.h"
+#include "services/schedule_conductor.h"
 #include "services/session.h"
 #include "store/offline.h"
 #include "store/preferences.h"
@@ -62,13 +63,28 @@ QCoro::Task<void> startUp(AppSettings settings)
     QObject::connect(player(), &OrvantaPlayer::notice, &RootBridge::instance(),
                      [](const QString &text) { RootBridge::instance().showNotice(text); });
     auto *resume = new PlaybackResume(*player(), ResumeState::defaultPath(), qApp);
-    // The schedule's file and the clock live for the whole process; the screen shows them.
+    // The schedule, its clock and its screen live for the whole process.
     auto &services = scheduleSlot();
     services.file = new schedule::ScheduleFile(schedule::ScheduleFile::defaultPath(), qApp);
     services.clock = new schedule::SystemWallClock(qApp);
-    ScheduleModel::setInstance(new ScheduleModel(*services.file, *services.clock, {}, qApp));
+    auto *conductor = new ScheduleConductor(*services.file, *services.clock,
+                                            ScheduleConductor::forPlayer(*player()), qApp);
+    auto *scheduleScreen = new ScheduleModel(*services.file, *services.clock, {}, qApp);
+    ScheduleModel::setInstance(scheduleScreen);
+    // The screen offers the way back while the person's own music holds the slot-time.
+    QObject::connect(conductor, &ScheduleConductor::overriddenChanged, scheduleScreen,
+                     &ScheduleModel::setOverridden);
+    QObject::connect(scheduleScreen, &ScheduleModel::returnRequested, conductor,
+                     &ScheduleConductor::returnToSchedule);
+    // A new account starts with the slot in force, not with silence until the next boundary.
+    QObject::connect(&RootBridge::instance(), &RootBridge::signedIn, conductor,
+                     &ScheduleConductor::returnToSchedule);
+    QObject::connect(conductor, &ScheduleConductor::nothingToPlay, &RootBridge::instance(),
+                     [](const QString &text) { RootBridge::instance().showNotice(text); });
     // Carries on where the last run ended; a session the service has ended plays nothing (its
-    // sign-in screen follows from the screens' own requests).
+    // sign-in screen follows from the screens' own requests). With the schedule on, the
+    // schedule decides what plays; it starts after the restore so that its music is the last
+    // word.
     if (Api::hasToken()) {
         auto sessionEnded = []() -> QCoro::Task<bool> {
             try {
@@ -78,9 +94,18 @@ QCoro::Task<void> startUp(AppSettings settings)
                 co_return true;
             }
         };
-        runDetached(resume->resumeAtStart(Preferences::value(PrefKey::playOnStart, false).toBool(),
-                                          sessionEnded),
-                    lcApp, "resuming playback");
+        const bool play = Preferences::value(PrefKey::playOnStart, false).toBool()
+                          && !conductor->enabled();
+        auto resumeThenSchedule = [](PlaybackResume *resume, ScheduleConductor *conductor,
+                                     bool play,
+                                     PlaybackResume::SessionCheck check) -> QCoro::Task<void> {
+            co_await resume->resumeAtStart(play, std::move(check));
+            conductor->start();
+        };
+        runDetached(resumeThenSchedule(resume, conductor, play, sessionEnded), lcApp,
+                    "resuming playback");
+    } else {
+        conductor->start();
     }
     // The entry names this program's path, which an update or a move may have changed.
     if (Preferences::value(PrefKey::launchAtLogin, false).toBool()

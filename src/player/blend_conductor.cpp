@@ -43,6 +43,8 @@ constexpr milliseconds kHandOverTolerance = 120ms;
 constexpr milliseconds kHandOverLoadLimit = 5s;
 // A plan's moment counts as moved when the position went back by more than this.
 constexpr milliseconds kSoughtBack = 1s;
+// A queue change waits this long for the service's plan before it fades instead.
+constexpr milliseconds kChangePlanLimit = 3s;
 
 // Rounded to the nearest integer, halves away from zero.
 qint64 roundHalfAway(double value)
@@ -83,6 +85,30 @@ QCoro::Task<void> waitUntilLoaded(PlaybackEngine *engine, milliseconds limit)
     }
     if (!guard)
         throw std::runtime_error("the engine is gone");
+}
+
+// The service's plan for a pair of tracks, or nothing when it has none or has not answered
+// within `limit` (the request itself runs on; its late answer is dropped).
+QCoro::Task<std::optional<TransitionPlan>> planWithin(QString currentTrackId, QString nextTrackId,
+                                                      milliseconds limit)
+{
+    auto answer = std::make_shared<std::optional<std::optional<TransitionPlan>>>();
+    Wakeup wakeup;
+    QPointer<Wakeup> waiting(&wakeup);
+    runDetached(
+        [](QString current, QString next, decltype(answer) into,
+           QPointer<Wakeup> waiter) -> QCoro::Task<void> {
+            *into = co_await Api::transition(current, next);
+            if (waiter)
+                waiter->wake();
+        }(currentTrackId, nextTrackId, answer, waiting),
+        lcPlayer, "transition plan for a queue change");
+    wakeup.setDeadline(limit);
+    while (!answer->has_value() && !wakeup.expired())
+        co_await wakeup.next();
+    if (!answer->has_value())
+        qCInfo(lcPlayer) << "no transition plan within" << limit.count() << "ms";
+    co_return answer->value_or(std::nullopt);
 }
 
 } // namespace
@@ -207,49 +233,75 @@ void BlendConductor::dropPlan(const QString &trackId)
 
 QCoro::Task<void> BlendConductor::runBlend(BlendRequest request)
 {
-    const int outgoing = request.outgoing;
-    const int incoming = request.incoming;
-    const TransitionPlan &plan = request.plan;
-    const QString &mode = request.mode;
     if (m_blending || !m_primary.playing())
         co_return;
     m_blending = true;
     const int generation = ++m_blendGeneration;
     QPointer<BlendConductor> self(this);
+    const QString trackId = request.currentTrackId;
+    const BlendOutcome outcome = co_await blend(std::move(request), generation);
+    if (!self || m_blendGeneration != generation)
+        co_return;
+    if (outcome == BlendOutcome::NotStarted)
+        dropPlan(trackId);
+    // After a failed blend the outgoing track plays to its end: asking again would only start
+    // the same failing blend once more.
+    else if (outcome != BlendOutcome::Failed)
+        m_plannedFor.reset();
+    finishBlend();
+}
+
+void BlendConductor::finishBlend()
+{
+    m_blending = false;
+    m_sounding = false;
+    Q_EMIT blendFinished();
+}
+
+QCoro::Task<BlendConductor::BlendOutcome> BlendConductor::blend(BlendRequest request,
+                                                                int generation)
+{
+    const int outgoing = request.outgoing;
+    const int incoming = request.incoming;
+    const TransitionPlan &plan = request.plan;
+    const QString &mode = request.mode;
+    QPointer<BlendConductor> self(this);
     // The blend is still ours: not ended (and possibly replaced) from outside.
     auto stillOurs = [&] { return self && m_blending && m_blendGeneration == generation; };
-    bool failed = false;
 
     try {
-        const QUrl url(request.address);
-        auto headers = co_await streamHeaders(url, false);
-        if (!stillOurs())
-            co_return;
         // The speed first: set on an open item it makes the engine decode (and fetch) again.
         const bool fade = mode == QLatin1String("fade");
-        m_secondary->setSpeed(fade ? 1.0 : plan.playbackRate);
-        m_secondary->loadOne(audio::AudioSource::fromUrl(url, std::move(headers)),
-                             milliseconds(roundHalfAway(plan.nextStartAt * 1000.0)));
+        const milliseconds incomingStart(roundHalfAway(plan.nextStartAt * 1000.0));
+        if (request.change) {
+            m_secondary->setSpeed(fade ? 1.0 : plan.playbackRate);
+            m_secondary->loadOne(request.change->incoming, incomingStart);
+        } else {
+            const QUrl url(request.address);
+            auto headers = co_await streamHeaders(url, false);
+            if (!stillOurs())
+                co_return BlendOutcome::Ended;
+            m_secondary->setSpeed(fade ? 1.0 : plan.playbackRate);
+            m_secondary->loadOne(audio::AudioSource::fromUrl(url, std::move(headers)),
+                                 incomingStart);
+        }
         co_await waitUntilLoaded(m_secondary.get(), kSecondaryLoadLimit);
         if (!self)
-            co_return;
+            co_return BlendOutcome::Ended;
         if (!stillOurs()) {
             m_secondary->stop(); // ended while loading: nothing more to fetch
-            co_return;
+            co_return BlendOutcome::Ended;
         }
         if (!co_await untilPlannedStart(request, generation)) {
-            if (!self)
-                co_return;
-            if (stillOurs()) {
-                m_secondary->stop();
-                m_blending = false;
-                dropPlan(request.currentTrackId);
-            }
-            co_return;
+            if (!stillOurs())
+                co_return BlendOutcome::Ended;
+            m_secondary->stop();
+            co_return BlendOutcome::NotStarted;
         }
 
-        qCInfo(lcPlayer).noquote() << "blend started:" << mode << "into item" << incoming;
-        const double target = m_volume * std::min(plan.gain, 1.0);
+        qCInfo(lcPlayer).noquote() << "blend started:" << mode << "into item" << incoming
+                                   << (request.change ? "of a new queue" : "");
+        m_sounding = true;
         m_secondary->setVolume(0);
         m_secondary->play();
 
@@ -285,33 +337,31 @@ QCoro::Task<void> BlendConductor::runBlend(BlendRequest request)
             } else if (incomingMoved.elapsed() > kIncomingStallLimit.count()) {
                 throw std::runtime_error("the incoming track stalled");
             }
+            // The volume is read at every step: the level may glide meanwhile.
             const double a = static_cast<double>(k) / kBlendSteps * std::numbers::pi / 2.0;
             m_primary.setVolume(m_volume * std::cos(a));
-            m_secondary->setVolume(target * std::sin(a));
+            m_secondary->setVolume(m_volume * std::min(plan.gain, 1.0) * std::sin(a));
         }
         if (!stillOurs())
-            co_return;
+            co_return BlendOutcome::Ended;
 
         const milliseconds handOver = co_await handOverTo(incoming, fade ? 1.0 : plan.playbackRate,
-                                                          generation);
+                                                          generation, request.change);
         if (!stillOurs())
-            co_return;
+            co_return BlendOutcome::Ended;
         qCInfo(lcPlayer).noquote() << "blend handed over at" << handOver.count() << "ms";
+        co_return BlendOutcome::HandedOver;
     } catch (const std::exception &error) {
         if (!self)
-            co_return;
+            co_return BlendOutcome::Ended;
         qCInfo(lcPlayer) << "blend failed:" << error.what();
-        m_primary.setVolume(m_volume);
-        m_secondary->stop();
-        failed = true;
+        if (m_blendGeneration == generation) {
+            m_primary.setVolume(m_volume);
+            m_secondary->stop();
+            m_sounding = false;
+        }
     }
-    if (self && m_blendGeneration == generation) {
-        m_blending = false;
-        // After a failed blend the outgoing track plays to its end: asking again would only
-        // start the same failing blend once more.
-        if (!failed)
-            m_plannedFor.reset();
-    }
+    co_return BlendOutcome::Failed;
 }
 
 QCoro::Task<bool> BlendConductor::untilPlannedStart(BlendRequest request, int blendGeneration)
@@ -339,7 +389,8 @@ QCoro::Task<bool> BlendConductor::untilPlannedStart(BlendRequest request, int bl
     co_return false;
 }
 
-QCoro::Task<milliseconds> BlendConductor::handOverTo(int incoming, double speed, int generation)
+QCoro::Task<milliseconds> BlendConductor::handOverTo(int incoming, double speed, int generation,
+                                                     const QueueChange *change)
 {
     // Opening the incoming track at the moment of the switch would leave a silence as long as
     // the opening takes (a stream is requested anew). So the primary opens it, paused, a little
@@ -353,7 +404,14 @@ QCoro::Task<milliseconds> BlendConductor::handOverTo(int incoming, double speed,
     m_holdingPlay = true;
     m_primary.pause();
     m_primary.setVolume(m_volume); // at once while paused, so it starts at full volume
-    m_primary.seek(target, incoming);
+    if (change) {
+        change->adopt();
+        setQueue(change->queue);
+        m_primary.load(change->sources, incoming);
+        m_primary.seek(target);
+    } else {
+        m_primary.seek(target, incoming);
+    }
 
     bool prepared = true;
     try {
@@ -394,9 +452,13 @@ QCoro::Task<void> BlendConductor::end(bool resume)
 {
     if (!m_blending && !m_blendTimer)
         co_return;
-    m_blending = false;
+    const bool wasBlending = std::exchange(m_blending, false);
+    m_sounding = false;
+    m_changing = false;
     m_blendTimer.reset();
     m_plannedFor.reset();
+    if (wasBlending)
+        Q_EMIT blendFinished();
     if (std::exchange(m_holdingPlay, false)) {
         // The primary rests on the incoming item, ahead of what the listener hears: it takes
         // over where the listener is, so that a later play goes on from there.
@@ -411,6 +473,87 @@ QCoro::Task<void> BlendConductor::end(bool resume)
     // Stopped rather than paused: a paused instance would keep its stream connection open.
     m_secondary->stop();
     m_primary.setVolume(m_volume);
+}
+
+QCoro::Task<BlendConductor::ChangeOutcome> BlendConductor::changeQueue(QueueChange change)
+{
+    QPointer<BlendConductor> self(this);
+    const int call = ++m_changeCalls;
+    auto replaced = [&] { return !self || call != m_changeCalls; };
+    // A blend that sounds already is heard to its end: cutting it off would be a step.
+    if (m_sounding) {
+        Wakeup finished;
+        finished.wakeOn(this, &BlendConductor::blendFinished);
+        while (self && m_sounding && call == m_changeCalls)
+            co_await finished.next();
+    }
+    if (replaced())
+        co_return ChangeOutcome::Dropped;
+    co_await end(true); // a plan not yet sounding, or a change still waiting for one
+    const auto outgoing = m_primary.currentIndex();
+    if (!m_primary.playing() || !outgoing || *outgoing < 0 || *outgoing >= m_queue.size())
+        co_return ChangeOutcome::NotPlaying;
+
+    m_blending = true;
+    m_changing = true;
+    const int generation = ++m_blendGeneration;
+    auto stillOurs = [&] { return self && m_blending && m_blendGeneration == generation; };
+    const QString currentTrackId = m_queue.at(*outgoing).trackId;
+    const QString nextTrackId = change.queue.at(change.startIndex).trackId;
+    const QString mode = Offline::instance().mixMode();
+    const milliseconds askedAt = m_primary.position();
+    const auto plan = co_await planWithin(currentTrackId, nextTrackId, kChangePlanLimit);
+    if (!stillOurs()) {
+        if (self && m_blendGeneration == generation)
+            m_changing = false;
+        co_return ChangeOutcome::Dropped;
+    }
+
+    BlendRequest request{*outgoing, change.startIndex, m_queueGeneration, 0ms,    currentTrackId,
+                         QString(), TransitionPlan{},  QString(),         &change};
+    const milliseconds now = m_primary.position();
+    std::optional<milliseconds> plannedStart;
+    if (plan && plan->crossfadeSec > 0 && m_primary.currentIndex() == outgoing) {
+        const milliseconds startAt(roundHalfAway(plan->startAt * 1000.0));
+        if (startAt >= now && startAt - askedAt <= change.planWindow)
+            plannedStart = startAt;
+    }
+    BlendOutcome outcome = BlendOutcome::NotStarted;
+    if (plannedStart) {
+        qCInfo(lcPlayer) << "queue change along the service's plan in"
+                         << (*plannedStart - now).count() << "ms";
+        request.startAt = *plannedStart;
+        request.plan = *plan;
+        request.mode = mode == QLatin1String("fade") ? mode : QStringLiteral("auto");
+        // The incoming track is opened shortly ahead of its start, not held open meanwhile; a
+        // change ended or replaced meanwhile stops waiting at once.
+        Wakeup prepare;
+        prepare.wakeOn(this, &BlendConductor::blendFinished);
+        prepare.setDeadline(*plannedStart - now - kPrepareAhead);
+        while (stillOurs() && !prepare.expired())
+            co_await prepare.next();
+        if (stillOurs())
+            outcome = co_await blend(request, generation);
+    }
+    // No plan, one that does not fit, or one that fell through: a fade from now.
+    if (stillOurs() && outcome != BlendOutcome::HandedOver && m_primary.playing()) {
+        qCInfo(lcPlayer) << "queue change along a fade of" << change.fade.count() << "ms";
+        request.outgoing = m_primary.currentIndex().value_or(*outgoing);
+        request.startAt = m_primary.position();
+        request.plan = TransitionPlan{};
+        request.plan.startAt = static_cast<double>(request.startAt.count()) / 1000.0;
+        request.plan.crossfadeSec = static_cast<double>(change.fade.count()) / 1000.0;
+        request.mode = QStringLiteral("auto"); // at normal speed, over the whole fade
+        outcome = co_await blend(request, generation);
+    }
+    if (!self || m_blendGeneration != generation)
+        co_return ChangeOutcome::Dropped;
+    m_changing = false;
+    if (m_blending) {
+        m_plannedFor.reset();
+        finishBlend();
+    }
+    co_return outcome == BlendOutcome::HandedOver ? ChangeOutcome::Changed : ChangeOutcome::Dropped;
 }
 
 } // namespace orvanta

@@ -5,7 +5,10 @@
 #include "player/player_log.h"
 #include "player/stream_headers.h"
 
+#include <QCoroTimer>
 #include <QPointer>
+
+#include <algorithm>
 
 namespace orvanta {
 
@@ -26,6 +29,8 @@ constexpr int kFailuresBeforeGivingUp = 3;
 // shows buffering the network source's own resume gets longer first.
 constexpr milliseconds kStallLimit = 4s;
 constexpr milliseconds kBufferingStallLimit = 20s;
+// The steps of the level's glide and of a fade-out: small enough that none is heard as a step.
+constexpr milliseconds kGlideStep = 40ms;
 
 PlayerStatus::Phase phaseOf(ProcessingState state)
 {
@@ -37,6 +42,15 @@ PlayerStatus::Phase phaseOf(ProcessingState state)
     case ProcessingState::Completed: return PlayerStatus::Phase::Completed;
     }
     return PlayerStatus::Phase::Idle;
+}
+
+QList<QueueItem> itemsOf(const QList<Track> &tracks)
+{
+    QList<QueueItem> items;
+    items.reserve(tracks.size());
+    for (const auto &track : tracks)
+        items.append(QueueItem::fromTrack(track));
+    return items;
 }
 
 } // namespace
@@ -87,6 +101,8 @@ OrvantaPlayer::OrvantaPlayer(std::unique_ptr<PlaybackEngine> primary,
     m_skipTimer.setSingleShot(true);
     m_skipTimer.setInterval(kSkipDelay);
     connect(&m_skipTimer, &QTimer::timeout, this, &OrvantaPlayer::skipUnplayable);
+    m_glideTimer.setInterval(kGlideStep);
+    connect(&m_glideTimer, &QTimer::timeout, this, &OrvantaPlayer::glideStep);
 }
 
 OrvantaPlayer::~OrvantaPlayer() = default;
@@ -266,11 +282,18 @@ QVariantList OrvantaPlayer::queueForQml() const
 
 QCoro::Task<void> OrvantaPlayer::setQueue(QList<Track> tracks, int startIndex)
 {
-    QList<QueueItem> items;
-    items.reserve(tracks.size());
-    for (const auto &track : tracks)
-        items.append(QueueItem::fromTrack(track));
+    // The listener's queue wins over a change still under way.
+    ++m_changeCalls;
+    if (m_blends->changing())
+        co_await m_blends->end(true);
+    co_await loadQueue(std::move(tracks), startIndex);
+}
+
+QCoro::Task<void> OrvantaPlayer::loadQueue(QList<Track> tracks, int startIndex)
+{
+    const QList<QueueItem> items = itemsOf(tracks);
     m_queue = items;
+    ++m_queueGeneration;
     m_blends->setQueue(items);
     Q_EMIT queueChanged();
     if (startIndex >= 0 && startIndex < items.size())
@@ -279,28 +302,166 @@ QCoro::Task<void> OrvantaPlayer::setQueue(QList<Track> tracks, int startIndex)
     forgetFailures();
 
     QPointer<OrvantaPlayer> self(this);
-    QList<audio::AudioSource> sources;
-    QList<bool> stored;
-    sources.reserve(tracks.size());
+    QueueSources loaded = co_await sourcesFor(std::move(tracks));
+    if (!self)
+        co_return;
+    m_storedItems = loaded.stored;
+    m_primary->load(loaded.sources, startIndex);
+}
+
+QCoro::Task<OrvantaPlayer::QueueSources> OrvantaPlayer::sourcesFor(QList<Track> tracks)
+{
+    QPointer<OrvantaPlayer> self(this);
+    QueueSources loaded;
+    loaded.sources.reserve(tracks.size());
     for (const auto &track : tracks) {
-        stored.append(m_offline.has && m_offline.open && m_offline.has(track.id));
-        if (stored.last()) {
-            sources.append(audio::AudioSource::fromRangeSource(m_offline.open(track.id)));
+        loaded.stored.append(m_offline.has && m_offline.open && m_offline.has(track.id));
+        if (loaded.stored.last()) {
+            loaded.sources.append(audio::AudioSource::fromRangeSource(m_offline.open(track.id)));
             continue;
         }
         const QUrl address(track.streamUrl);
         auto headers = co_await streamHeaders(address, true);
         if (!self)
-            co_return;
-        sources.append(audio::AudioSource::fromUrl(address, std::move(headers)));
+            co_return loaded;
+        loaded.sources.append(audio::AudioSource::fromUrl(address, std::move(headers)));
     }
-    m_storedItems = stored;
-    m_primary->load(sources, startIndex);
+    co_return loaded;
+}
+
+QCoro::Task<void> OrvantaPlayer::changeTo(QList<Track> tracks, int startIndex, ChangeStyle style)
+{
+    const int call = ++m_changeCalls;
+    QPointer<OrvantaPlayer> self(this);
+    auto replaced = [&] { return !self || call != m_changeCalls; };
+    if (startIndex < 0 || startIndex >= tracks.size()) {
+        qCInfo(lcPlayer) << "a queue change without an item to start at is ignored";
+        co_return;
+    }
+    endFadeOut();
+    if (!m_status.playing) {
+        co_await loadQueue(std::move(tracks), startIndex);
+        if (!replaced())
+            co_await play();
+        co_return;
+    }
+    // The engine restarts whatever it loads: the playing track plays on, and the blend goes
+    // into the item after it.
+    if (m_currentItem && m_currentItem->trackId == tracks.at(startIndex).id) {
+        if (tracks.size() == 1) {
+            qCInfo(lcPlayer) << "the new queue is the track playing now: it plays on";
+            co_return;
+        }
+        startIndex = (startIndex + 1) % static_cast<int>(tracks.size());
+    }
+
+    QueueSources loaded = co_await sourcesFor(tracks);
+    if (replaced())
+        co_return;
+    const Track &first = tracks.at(startIndex);
+    audio::AudioSource incoming;
+    if (loaded.stored.at(startIndex)) {
+        incoming = audio::AudioSource::fromRangeSource(m_offline.open(first.id));
+    } else {
+        const QUrl address(first.streamUrl);
+        auto headers = co_await streamHeaders(address, false);
+        if (replaced())
+            co_return;
+        incoming = audio::AudioSource::fromUrl(address, std::move(headers));
+    }
+    const QList<QueueItem> items = itemsOf(tracks);
+    BlendConductor::QueueChange change{items,
+                                       startIndex,
+                                       loaded.sources,
+                                       incoming,
+                                       style.planWindow,
+                                       style.fade,
+                                       [this, items, stored = loaded.stored] {
+                                           m_queue = items;
+                                           m_storedItems = stored;
+                                           ++m_queueGeneration;
+                                           forgetFailures();
+                                           Q_EMIT queueChanged();
+                                       }};
+    const auto outcome = co_await m_blends->changeQueue(std::move(change));
+    if (replaced())
+        co_return;
+    if (outcome == BlendConductor::ChangeOutcome::NotPlaying) {
+        // Paused meanwhile: the new queue waits for the listener's play.
+        co_await loadQueue(std::move(tracks), startIndex);
+    } else if (outcome == BlendConductor::ChangeOutcome::Dropped) {
+        qCInfo(lcPlayer) << "the queue change did not happen; the music plays on";
+    }
+}
+
+QCoro::Task<void> OrvantaPlayer::fadeOutAndPause(milliseconds fade)
+{
+    const int call = ++m_fadeOutCalls;
+    QPointer<OrvantaPlayer> self(this);
+    QElapsedTimer since;
+    since.start();
+    while (m_status.playing) {
+        const double done = fade > 0ms
+                                ? std::min(1.0, double(since.elapsed()) / double(fade.count()))
+                                : 1.0;
+        m_fadeOut = 1.0 - done;
+        applyGain();
+        if (done >= 1.0)
+            break;
+        co_await QCoro::sleepFor(kGlideStep);
+        if (!self || call != m_fadeOutCalls)
+            co_return; // the listener has acted
+    }
+    co_await pause(); // which gives the volume back
+}
+
+void OrvantaPlayer::endFadeOut()
+{
+    ++m_fadeOutCalls;
+    if (m_fadeOut == 1.0)
+        return;
+    m_fadeOut = 1.0;
+    applyGain();
+}
+
+void OrvantaPlayer::setLevel(double level, milliseconds glide)
+{
+    m_levelTo = std::clamp(level, 0.0, 1.0);
+    if (glide <= 0ms) {
+        m_glideTimer.stop();
+        m_level = m_levelTo;
+        applyGain();
+        return;
+    }
+    m_levelFrom = m_level;
+    m_levelGlide = glide;
+    m_levelSince.start();
+    m_glideTimer.start();
+}
+
+void OrvantaPlayer::glideStep()
+{
+    const double done = std::min(1.0,
+                                 double(m_levelSince.elapsed()) / double(m_levelGlide.count()));
+    m_level = m_levelFrom + (m_levelTo - m_levelFrom) * done;
+    if (done >= 1.0)
+        m_glideTimer.stop();
+    applyGain();
+}
+
+void OrvantaPlayer::applyGain()
+{
+    // While the incoming track sounds the primary follows the curve, which reads the gain at
+    // each of its steps.
+    if (!m_blends->sounding())
+        m_primary->setVolume(gain());
+    m_blends->setVolume(gain());
 }
 
 QCoro::Task<void> OrvantaPlayer::play()
 {
     forgetFailures();
+    endFadeOut();
     // Music is playing on the secondary; the hand-over starts the primary at the right moment.
     if (m_blends->holdingPlay())
         co_return;
@@ -313,6 +474,7 @@ QCoro::Task<void> OrvantaPlayer::pause()
     forgetFailures();
     co_await m_blends->end(false);
     m_primary->pause();
+    endFadeOut(); // silent now: the next play is at the listener's volume
 }
 
 QCoro::Task<void> OrvantaPlayer::stop()
@@ -320,6 +482,7 @@ QCoro::Task<void> OrvantaPlayer::stop()
     forgetFailures();
     co_await m_blends->end(false);
     m_primary->stop();
+    endFadeOut();
     PlayerStatus status = m_status;
     status.playing = false;
     status.phase = PlayerStatus::Phase::Idle;
@@ -392,8 +555,7 @@ QCoro::Task<void> OrvantaPlayer::setRepeatOne(bool one)
 QCoro::Task<void> OrvantaPlayer::setVolume(double volume)
 {
     m_volume = volume;
-    m_primary->setVolume(volume);
-    m_blends->setVolume(volume);
+    applyGain();
     Q_EMIT volumeChanged();
     co_return;
 }

@@ -6,6 +6,7 @@
 #include "player/player_types.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QTimer>
@@ -60,6 +61,22 @@ public:
     QCoro::Task<void> setRepeatOne(bool one);
     QCoro::Task<void> setVolume(double volume);
 
+    // Moves the music to a new queue without a cut or a silence: while music plays, along a blend
+    // from the playing track into item `startIndex` (see `ChangeStyle`), after which the new
+    // queue plays as after setQueue and play; while nothing plays, the new queue simply starts.
+    // A later change replaces one still under way. The playing track is never started again:
+    // when it is the new queue's first item, the blend goes into the item after it.
+    QCoro::Task<void> changeTo(QList<Track> tracks, int startIndex = 0, ChangeStyle style = {});
+    // Fades the music out over `fade` and pauses; the next play is at the listener's volume
+    // again. The listener's own play or pause meanwhile ends the fade at once.
+    QCoro::Task<void> fadeOutAndPause(std::chrono::milliseconds fade);
+    // The share (0..1) of the listener's volume the music plays at, reached by a glide over
+    // `glide`; the listener's volume itself stays as it is.
+    void setLevel(double level, std::chrono::milliseconds glide);
+    double level() const { return m_level; }
+    // Grows with every new queue (setQueue, clear, a change's hand-over).
+    int queueGeneration() const { return m_queueGeneration; }
+
     const QList<QueueItem> &queue() const { return m_queue; }
     const std::optional<QueueItem> &currentItem() const { return m_currentItem; }
     const PlayerStatus &status() const { return m_status; }
@@ -98,6 +115,21 @@ Q_SIGNALS:
     void positionMsChanged();
 
 private:
+    struct QueueSources
+    {
+        QList<audio::AudioSource> sources;
+        QList<bool> stored; // per item: plays from a stored file
+    };
+    // Sets the queue and loads the primary with it (a change under way is the caller's).
+    QCoro::Task<void> loadQueue(QList<Track> tracks, int startIndex);
+    // The primary's sources for `tracks`: stored files where there are, streams elsewhere.
+    QCoro::Task<QueueSources> sourcesFor(QList<Track> tracks);
+    // What the engines play at: the listener's volume times the level and the fade-out.
+    double gain() const { return m_volume * m_level * m_fadeOut; }
+    void applyGain();
+    void glideStep();
+    // The listener acted: a fade-out under way ends and the volume is theirs again.
+    void endFadeOut();
     // The playing flag listeners see: the engine's, or yes while the hand-over rests the primary.
     void announcePlaying();
     void onPrimaryEvent(const audio::PlaybackEvent &event);
@@ -119,6 +151,17 @@ private:
     OfflineSources m_offline;
 
     double m_volume = 1.0;
+    double m_level = 1.0;
+    double m_fadeOut = 1.0; // 1 unless a fade-out is under way
+    int m_fadeOutCalls = 0; // tells a fade-out ended by the listener
+    // The level's glide: from, to, over, since; the timer runs only while it glides.
+    double m_levelFrom = 1.0;
+    double m_levelTo = 1.0;
+    std::chrono::milliseconds m_levelGlide{0};
+    QElapsedTimer m_levelSince;
+    QTimer m_glideTimer;
+    int m_queueGeneration = 0;
+    int m_changeCalls = 0;     // tells a change replaced by a later one
     QList<bool> m_storedItems; // per queue item: plays from a stored file
     QTimer m_skipTimer;
     // Fires when the primary's position has stood still too long while music is wanted.

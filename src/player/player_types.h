@@ -78,6 +78,14 @@ public:
     bool operator==(const PlayerStatus &) const = default;
 };
 
+// How a queue change goes: the service's plan when it starts within `planWindow`, else an
+// equal-power fade of `fade` from the moment of the change.
+struct ChangeStyle
+{
+    std::chrono::milliseconds planWindow{30000};
+    std::chrono::milliseconds fade{6000};
+};
+
 } // namespace orvanta
 
 Q_DECLARE_METATYPE(orvanta::QueueItem)

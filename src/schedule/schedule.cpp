@@ -582,6 +582,8 @@ private:
         for (const Slot &slot : slots) {
             if (owner < 0 ? (slot.days & (1u << weekday)) == 0 : !playsOn(slot, weekday))
                 continue;
+            if (!slot.start.isValid() || !slot.end.isValid())
+                continue; // only a schedule made in code can hold one; the reader refuses it
             const qint64 start = at(day, slot.start);
             qint64 end = 0;
             if (!slot.runsPastMidnight())

@@ -32,7 +32,9 @@ struct Slot
 };
 
 // Dates from `from` to `to` (both included) played by their own plan instead of the week's:
-// closed (silence all day) or `slots`. An exception owns its days from 00:00 to 24:00.
+// closed (silence all day) or `slots`. An exception owns its days from 00:00 to 24:00: a weekly
+// slot running past midnight into an exception's first day stops at that midnight, and an
+// exception's own slot running past the midnight of its last day stops there.
 struct Exception
 {
     QDate from;

@@ -1,8 +1,9 @@
 #include "services/autostart.h"
 
+#include "store/atomic_file.h"
+
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #ifdef Q_OS_WIN
@@ -70,14 +71,8 @@ bool XdgAutostart::enable(const QString &program)
     if (QFile existing(entryPath());
         existing.open(QIODevice::ReadOnly) && existing.readAll() == text)
         return true;
-    if (!QDir().mkpath(m_folder))
-        return false;
     // One file under one name: an entry an older build wrote at another path is overwritten.
-    QSaveFile file(entryPath());
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(text);
-    return file.commit();
+    return writeFileAtomically(entryPath(), text);
 }
 
 bool XdgAutostart::disable()

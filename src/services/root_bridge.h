@@ -103,6 +103,8 @@ public:
 
 Q_SIGNALS:
     void attachedChanged();
+    // A sign-in or registration succeeded and the last account's queue is gone.
+    void signedIn();
     void noticeRequested(const QString &text, int durationMs);
     // `buttons`: a list of maps with "label", "answer" (an Answer value) and "alert".
     void dialogRequested(int requestId, const QString &title, const QString &text,

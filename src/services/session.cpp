@@ -5,6 +5,7 @@
 #include "offline/offline_library.h"
 #include "player/player.h"
 #include "services/navigation.h"
+#include "services/root_bridge.h"
 
 namespace orvanta {
 
@@ -45,6 +46,7 @@ QCoro::Task<void> afterSignIn()
     auto favourites = FavoritesStore::instance().load(true);
     if (auto *current = player(); current && !current->queue().isEmpty())
         co_await current->clear();
+    Q_EMIT RootBridge::instance().signedIn();
     co_await std::move(favourites);
 }
 

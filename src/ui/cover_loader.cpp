@@ -3,6 +3,7 @@
 #include "core/detached.h"
 #include "core/later_ptr.h"
 #include "store/app_paths.h"
+#include "store/atomic_file.h"
 #include "ui_log.h"
 
 #include <QBuffer>
@@ -16,7 +17,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPromise>
-#include <QSaveFile>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -124,9 +124,8 @@ QString CoverLoader::storedCopy(const QUrl &url)
     const QStringList old = dir.entryList(QDir::Files, QDir::Time);
     for (qsizetype i = kStoredCopies - 1; i < old.size(); ++i)
         dir.remove(old.at(i));
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(body->readAll()) < 0 || !out.commit()) {
-        qCWarning(lcUi) << "cover copy not written:" << path << out.errorString();
+    if (QString why; !writeFileAtomically(path, body->readAll(), &why)) {
+        qCWarning(lcUi) << "cover copy not written:" << path << why;
         return {};
     }
     return path;

@@ -10,6 +10,7 @@
 #include "offline/offline_library.h"
 #include "test_environment.h"
 
+#include <QFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -44,24 +45,21 @@ Reply redirectTo(int status, const QString &location)
     return reply;
 }
 
-// A certificate for 127.0.0.1 made for these tests (valid 2000 to 2100), trusted by them only.
-const char *kTestCertificate = R"(-----BEGIN CERTIFICATE-----
-MIIBXTCCAQKgAwIBAgIBATAKBggqhkjOPQQDAjAUMRIwEAYDVQQDDAkxMjcuMC4w
-LjEwIBcNMDAwMTAxMDAwMDAwWhgPMjEwMDAxMDEwMDAwMDBaMBQxEjAQBgNVBAMM
-CTEyNy4wLjAuMTBZMBMGByqGSM49AgEGCCqGSM49AwEHA0IABCijs8ZK5DCRFmQm
-2ZEGuhrpCgp2zOS79bUuzp6/FHlTKfTFT9wLHbJQg0J5EiNro2a6sIOjab/7Q4XW
-d7vr0DSjQzBBMA8GA1UdEwEB/wQFMAMBAf8wDwYDVR0RBAgwBocEfwAAATAdBgNV
-HQ4EFgQUyDr7fbZUA9FMGbETT9CGV/Lr4hUwCgYIKoZIzj0EAwIDSQAwRgIhAOQ/
-M5YP86OWhN58MA/SrovJRQ/rQgg4eQi133u+UnP2AiEAnRafZzLCkTMb7TeEKiKZ
-a8VpNo1oIhAC/aKPsaN3Vsg=
------END CERTIFICATE-----
-)";
-const char *kTestKey = R"(-----BEGIN PRIVATE KEY-----
-MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg0YpeIvMb8eyEYSl2
-xhkIjVryS19SN7mWKaXORupn8wKhRANCAAQoo7PGSuQwkRZkJtmRBroa6QoKdszk
-u/W1Ls6evxR5Uyn0xU/cCx2yUINCeRIja6NmurCDo2m/+0OF1ne769A0
------END PRIVATE KEY-----
-)";
+// A certificate for 127.0.0.1 made for these tests (valid 2000 to 2100) and its key, trusted by
+// these tests only.
+QByteArray testData(const char *name)
+{
+    QFile file(QFINDTESTDATA(QString::fromLatin1("../data/tls/") + QLatin1String(name)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+QSslCertificate testCertificate()
+{
+    return QSslCertificate(testData("loopback.crt"));
+}
+QSslKey testKey()
+{
+    return QSslKey(testData("loopback.key"), QSsl::Ec);
+}
 
 // An https server on 127.0.0.1 and its own thread (the engine's stream blocks the test's
 // thread), giving every request the same scripted answer.
@@ -76,8 +74,8 @@ public:
             &m_context,
             [this, answer = std::move(answer)] {
                 QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-                tls.setLocalCertificate(QSslCertificate(kTestCertificate));
-                tls.setPrivateKey(QSslKey(QByteArray(kTestKey), QSsl::Ec));
+                tls.setLocalCertificate(testCertificate());
+                tls.setPrivateKey(testKey());
                 auto *server = new QSslServer(&m_context);
                 server->setSslConfiguration(tls);
                 QObject::connect(server, &QTcpServer::pendingConnectionAvailable, server,
@@ -191,7 +189,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificate(QSslCertificate(kTestCertificate));
+        tls.addCaCertificate(testCertificate());
         QSslConfiguration::setDefaultConfiguration(tls);
     }
     void init()

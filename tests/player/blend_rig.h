@@ -198,6 +198,46 @@ inline QList<double> toneLevels(const std::vector<float> &audio, double frequenc
     return levels;
 }
 
+// A blend as two tracks' levels (10 ms windows) show it, from window `from` where the incoming
+// track begins: the windows in which both sound, the window where the outgoing one has faded
+// out, and the worst departure of the sum of the squared gains from one (equal power), with
+// its window.
+struct Overlap
+{
+    int windows = 0;
+    qsizetype end = 0;
+    double worstPowerError = 0;
+    qsizetype worstAt = 0;
+
+    // For a failure's message.
+    QString describeWorst() const
+    {
+        return QStringLiteral("power off by %1 at %2 s").arg(worstPowerError).arg(worstAt / 100.0);
+    }
+};
+
+inline Overlap equalPowerOverlap(const QList<double> &outgoing, const QList<double> &incoming,
+                                 qsizetype from, double fullOutgoing, double fullIncoming)
+{
+    Overlap overlap;
+    overlap.end = from;
+    while (overlap.end < outgoing.size() && outgoing[overlap.end] / fullOutgoing >= 0.03)
+        ++overlap.end;
+    for (qsizetype w = from; w < overlap.end; ++w) {
+        const double g1 = outgoing[w] / fullOutgoing;
+        const double g2 = incoming[w] / fullIncoming;
+        if (g2 < 0.03)
+            continue;
+        ++overlap.windows;
+        const double error = std::abs(g1 * g1 + g2 * g2 - 1.0);
+        if (error > overlap.worstPowerError) {
+            overlap.worstPowerError = error;
+            overlap.worstAt = w;
+        }
+    }
+    return overlap;
+}
+
 // Longest run, in milliseconds, of 1 ms windows whose level is below `threshold`, between
 // frames `from` and `to` of channel 0.
 inline double longestSilenceMs(const std::vector<float> &audio, qint64 from, qint64 to,

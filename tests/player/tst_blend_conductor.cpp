@@ -158,15 +158,20 @@ private Q_SLOTS:
     void fullBlendIsEqualPowerAndHandsOver_data()
     {
         QTest::addColumn<double>("gain");
+        QTest::addColumn<double>("level");
         QTest::addColumn<double>("target");
-        QTest::newRow("gain 1.4 counts as 1") << 1.4 << 0.8;
-        QTest::newRow("gain 0.5 halves") << 0.5 << 0.4;
+        QTest::newRow("gain 1.4 counts as 1") << 1.4 << 1.0 << 0.8;
+        QTest::newRow("gain 0.5 halves") << 0.5 << 1.0 << 0.4;
+        QTest::newRow("a level of 0.5 scales both") << 1.0 << 0.5 << 0.4;
     }
     void fullBlendIsEqualPowerAndHandsOver()
     {
         QFETCH(double, gain);
+        QFETCH(double, level);
         QFETCH(double, target);
         awaitSync(f->player->setVolume(0.8));
+        f->player->setLevel(level, 0ms);
+        const double full = 0.8 * level; // what the outgoing track plays at
         answerPlans(
             transitionPlan(170, 0.4, 2.25, 1.04, gain)); // start_at already reached: at once
         playAt(0, 170);
@@ -192,12 +197,12 @@ private Q_SLOTS:
         QCOMPARE(in.size(), 40);
         for (int k = 0; k < 40; ++k) {
             const double a = (k + 1) / 40.0 * std::numbers::pi / 2;
-            QVERIFY(std::abs(out[k] - 0.8 * std::cos(a)) < 1e-9);
+            QVERIFY(std::abs(out[k] - full * std::cos(a)) < 1e-9);
             QVERIFY(std::abs(in[k] - target * std::sin(a)) < 1e-9);
-            const double power = std::pow(out[k] / 0.8, 2) + std::pow(in[k] / target, 2);
+            const double power = std::pow(out[k] / full, 2) + std::pow(in[k] / target, 2);
             QVERIFY(std::abs(power - 1.0) < 1e-9);
         }
-        QCOMPARE(f->primary->volume(), 0.8);
+        QCOMPARE(f->primary->volume(), full);
         QVERIFY(f->primary->calls.contains("seek 2650 @1"));
         QCOMPARE(f->primary->calls.last(), QStringLiteral("play"));
         QCOMPARE(f->secondary->calls.last(), QStringLiteral("stop")); // its stream closed

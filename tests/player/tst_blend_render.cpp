@@ -79,21 +79,11 @@ private Q_SLOTS:
         QCOMPARE(rig.streamOpenings("b"), 2);
 
         // Equal power: the squared gains add up to one at every step of the overlap.
-        int overlapWindows = 0;
-        qsizetype curveEnd = blendStart;
-        while (curveEnd < outgoing.size() && outgoing[curveEnd] / fullOutgoing >= 0.03)
-            ++curveEnd;
-        for (qsizetype w = blendStart; w < curveEnd; ++w) {
-            const double g1 = outgoing[w] / fullOutgoing;
-            const double g2 = incoming[w] / fullIncoming;
-            if (g2 < 0.03)
-                continue;
-            ++overlapWindows;
-            const double power = g1 * g1 + g2 * g2;
-            if (std::abs(power - 1.0) > 0.02)
-                QFAIL(qPrintable(QStringLiteral("power %1 at %2 s").arg(power).arg(w / 100.0)));
-        }
-        QVERIFY2(overlapWindows >= 200, qPrintable(QString::number(overlapWindows))); // ~2.5 s
+        const auto overlap = blend_analysis::equalPowerOverlap(outgoing, incoming, blendStart,
+                                                               fullOutgoing, fullIncoming);
+        QVERIFY2(overlap.worstPowerError <= 0.02, qPrintable(overlap.describeWorst()));
+        QVERIFY2(overlap.windows >= 200, qPrintable(QString::number(overlap.windows))); // ~2.5 s
+        const qsizetype curveEnd = overlap.end;
 
         // After the curve the incoming track stays at full level; only the window of the switch
         // itself may measure lower (a pure tone joined at another phase).

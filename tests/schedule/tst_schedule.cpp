@@ -45,11 +45,21 @@ constexpr char kAlways[] = R"({"enabled": true, "slots": [
 
 constexpr char kEmpty[] = R"({"enabled": true})";
 
+// Silence where no slot covers the time: the moment names no slot there, as with "continue".
+constexpr char kQuietBetween[] = R"({"enabled": true, "between": "off", "slots": [
+    {"days": ["mon"], "start": "08:00", "end": "12:00", "playlist": "morning"}]})";
+
 Schedule fixture(const QByteArray &name)
 {
-    static const QHash<QByteArray, QByteArray> texts{{"week", kWeek},     {"night", kNight},
-                                                     {"ghost", kGhost},   {"sparse", kSparse},
-                                                     {"always", kAlways}, {"empty", kEmpty}};
+    static const QHash<QByteArray, QByteArray> texts{
+        {"week", kWeek},
+        {"night", kNight},
+        {"ghost", kGhost},
+        {"sparse", kSparse},
+        {"always", kAlways},
+        {"empty", kEmpty},
+        {"quiet between", kQuietBetween},
+    };
     const ReadResult read = fromJson(texts.value(name));
     if (!read.schedule)
         qFatal("fixture %s does not read: %s", name.constData(), qPrintable(read.error));
@@ -190,6 +200,10 @@ private Q_SLOTS:
             "2026-12-15T09:00:00+01:00", "radio", "", "2027-06-01T00:00:00+02:00", "");
         row("round the clock for ever after", "always", b, "2027-06-20T09:00:00+02:00", "radio",
             "2027-06-02T00:00:00+02:00", "", "");
+        row("between off: before the slot", "quiet between", b, "2026-12-14T07:00:00+01:00", "",
+            "2026-12-07T12:00:00+01:00", "2026-12-14T08:00:00+01:00", "morning");
+        row("between off: in the slot", "quiet between", b, "2026-12-14T09:00:00+01:00", "morning",
+            "2026-12-14T08:00:00+01:00", "2026-12-14T12:00:00+01:00", "");
         row("empty schedule", "empty", b, "2026-12-15T09:00:00+01:00", "", "", "", "");
         // Berlin, 29 March 2026: 02:00 becomes 03:00.
         row("berlin spring: before the gap", "night", b, "2026-03-29T01:00:00+01:00", "late",
@@ -253,6 +267,50 @@ private Q_SLOTS:
         QCOMPARE(shownIn(moment.since, tz), shownIn(instant(since), tz));
         QCOMPARE(shownIn(moment.until, tz), shownIn(instant(until), tz));
         QCOMPARE(describe(moment.next), next);
+    }
+
+    // Over a whole year (both clock changes included): every stretch holds its key from its
+    // `since` to just before its `until`, and at `until` a stretch with another key begins.
+    void stretchesOverAYear_data()
+    {
+        QTest::addColumn<QByteArray>("schedule");
+        QTest::addColumn<QByteArray>("zone");
+
+        QTest::newRow("week, berlin") << QByteArray("week") << QByteArray("Europe/Berlin");
+        QTest::newRow("night, berlin") << QByteArray("night") << QByteArray("Europe/Berlin");
+        QTest::newRow("night, new york") << QByteArray("night") << QByteArray("America/New_York");
+        QTest::newRow("ghost, berlin") << QByteArray("ghost") << QByteArray("Europe/Berlin");
+        QTest::newRow("sparse, tokyo") << QByteArray("sparse") << QByteArray("Asia/Tokyo");
+        QTest::newRow("always, utc") << QByteArray("always") << QByteArray("UTC");
+    }
+
+    void stretchesOverAYear()
+    {
+        QFETCH(QByteArray, schedule);
+        QFETCH(QByteArray, zone);
+        const Schedule plan = fixture(schedule);
+        const QTimeZone tz(zone);
+        const auto at = [&](const QDateTime &t) {
+            return orvanta::schedule::momentAt(plan, tz, t);
+        };
+
+        const QDateTime start = instant(QStringLiteral("2026-01-01T00:00:00Z"));
+        for (QDateTime t = start; t < start.addDays(400); t = t.addSecs(173 * 60)) {
+            const Moment moment = at(t);
+            const QString where = t.toTimeZone(tz).toString(Qt::ISODate);
+            if (moment.since.isValid()) {
+                QVERIFY2(moment.since <= t, qPrintable(where));
+                QVERIFY2(at(moment.since).key() == moment.key(), qPrintable(where));
+            }
+            if (moment.until.isValid()) {
+                QVERIFY2(t < moment.until, qPrintable(where));
+                QVERIFY2(at(moment.until.addMSecs(-1)).key() == moment.key(), qPrintable(where));
+                const Moment after = at(moment.until);
+                QVERIFY2(after.key() != moment.key(), qPrintable(where));
+                QVERIFY2(after.since == moment.until, qPrintable(where));
+                QVERIFY2(describe(after.slot) == describe(moment.next), qPrintable(where));
+            }
+        }
     }
 
     // A boundary is a change of key: one stretch keeps its key at every instant in it.

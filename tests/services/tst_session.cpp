@@ -123,7 +123,15 @@ private Q_SLOTS:
             "GET", "/api/mobile/favorites",
             Reply::json(200, R"({"tracks":[{"id":"b1","title":"B","stream_url":"/s/b1"}]})"));
         awaitSync(Api::saveToken(QStringLiteral("tok-b")));
+        // Told once the queue is gone, so what follows a sign-in (the schedule) starts afresh.
+        QSignalSpy signedIn(&RootBridge::instance(), &RootBridge::signedIn);
+        bool emptiedFirst = false;
+        const auto told = connect(&RootBridge::instance(), &RootBridge::signedIn, this,
+                                  [&] { emptiedFirst = player->queue().isEmpty(); });
         awaitSync(afterSignIn());
+        disconnect(told);
+        QCOMPARE(signedIn.size(), 1);
+        QVERIFY(emptiedFirst);
         QVERIFY(player->queue().isEmpty());
         QVERIFY(!player->hasCurrentItem());
         QVERIFY(!player->status().playing);

@@ -4,6 +4,7 @@
 #include <QEventLoop>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -38,6 +39,17 @@ T awaitSync(QCoro::Task<T> task)
         std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>)
         return std::move(*result);
+}
+
+// Starts a task without waiting for it; the flag says when it has finished.
+inline std::shared_ptr<bool> startTask(QCoro::Task<void> task)
+{
+    auto done = std::make_shared<bool>(false);
+    [](QCoro::Task<void> running, std::shared_ptr<bool> finished) -> QCoro::Task<void> {
+        co_await std::move(running);
+        *finished = true;
+    }(std::move(task), done);
+    return done;
 }
 
 } // namespace orvanta::testing
