@@ -57,6 +57,9 @@ ScreenPage {
             y: -height
             width: list.width
             spacing: 10
+            // A line that appears or goes (what plays, an error) changes the margin, not the
+            // view's position: a view showing the top keeps showing all of it.
+            onHeightChanged: if (list.contentY <= 0) list.contentY = -height
 
             Switch {
                 objectName: "scheduleSwitch"

@@ -3,6 +3,7 @@
 #include "shell_test.h"
 
 #include <QAccessible>
+#include <QFile>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(OrvantaPlugin)
@@ -134,6 +135,32 @@ private Q_SLOTS:
         QVERIFY(shellIn(page, "scheduleBar")->property("showBack").toBool());
         Navigation::instance().close(page);
         QTRY_COMPARE(stack->property("depth").toInt(), depth);
+    }
+
+    // A line that appears over the week (here the file's error) leaves the switch in view.
+    void topStaysInViewWhenALineAppears()
+    {
+        QQmlEngine engine;
+        auto window = loadMain(engine, true, QSize(1280, 800));
+        QVERIFY(window);
+        QQuickItem *content = window->contentItem();
+        QVERIFY(
+            press(pressableNamed(shellIn(content, "desktopShell"), QStringLiteral("Расписание"))));
+        QQuickItem *list = nullptr;
+        QTRY_VERIFY((list = shownNamed(content, QStringLiteral("scheduleList"))));
+        QQuickItem *toggle = nullptr;
+        QTRY_VERIFY((toggle = shownNamed(content, QStringLiteral("scheduleSwitch"))));
+        QTRY_VERIFY(toggle->mapToItem(list, QPointF()).y() >= 0);
+        const double margin = list->property("topMargin").toDouble();
+
+        QFile file(m_scheduleFile->path());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("{\"enabled\": tru");
+        file.close();
+        m_scheduleFile->reload();
+        QVERIFY(!m_scheduleFile->error().isEmpty());
+        QTRY_VERIFY(list->property("topMargin").toDouble() > margin);
+        QTRY_VERIFY(toggle->mapToItem(list, QPointF()).y() >= 0);
     }
 
     // "Добавить время", the days, the times and a playlist of the library, "Сохранить": the

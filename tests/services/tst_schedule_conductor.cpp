@@ -1,3 +1,4 @@
+#include "manual_wall_clock.h"
 #include "schedule/schedule_file.h"
 #include "schedule/wall_clock.h"
 #include "services/schedule_conductor.h"
@@ -9,41 +10,18 @@
 
 using namespace orvanta;
 using namespace orvanta::schedule;
+using orvanta::testing::ManualWallClock;
 
 namespace {
 
-// A wall clock the test moves by hand; the alarm fires when the time set reaches it.
-class TestClock final : public WallClock
+// Moves the clock on to `to` as time passing does: the alarm fires when it is due by then,
+// however late.
+void moveTo(ManualWallClock &clock, const QDateTime &to)
 {
-public:
-    explicit TestClock(QDateTime now, QTimeZone zone)
-        : m_now(std::move(now))
-        , m_zone(std::move(zone))
-    {
-    }
-    QDateTime now() const override { return m_now; }
-    QTimeZone zone() const override { return m_zone; }
-    void wakeAt(const QDateTime &at) override { m_alarm = at; }
-
-    const QDateTime &alarmAt() const { return m_alarm; }
-    // Moves on to `to`; the alarm fires when it is due. With `asleep`, the machine slept
-    // through: no alarm on the way, only the wake-up's notice.
-    void moveTo(const QDateTime &to, bool asleep = false)
-    {
-        m_now = to;
-        if (asleep) {
-            Q_EMIT jumped();
-        } else if (m_alarm.isValid() && m_alarm <= m_now) {
-            m_alarm = {};
-            Q_EMIT alarm();
-        }
-    }
-
-private:
-    QDateTime m_now;
-    QTimeZone m_zone;
-    QDateTime m_alarm;
-};
+    clock.setNow(to);
+    if (clock.alarmAt().isValid() && clock.alarmAt() <= to)
+        clock.fireAlarm();
+}
 
 // Records what the schedule does to the music, with the time it did it.
 class RecordingMusic final : public ScheduleMusic
@@ -159,7 +137,7 @@ struct Fixture
         conductor = std::make_unique<ScheduleConductor>(file, clock, std::move(recording));
     }
     QTemporaryDir dir;
-    TestClock clock;
+    ManualWallClock clock;
     ScheduleFile file;
     RecordingMusic *music = nullptr;
     std::unique_ptr<ScheduleConductor> conductor;
@@ -189,11 +167,11 @@ private Q_SLOTS:
             const QDateTime due = f.clock.alarmAt();
             // Notices between boundaries change nothing.
             const qint64 ahead = f.clock.now().msecsTo(due);
-            f.clock.moveTo(f.clock.now().addMSecs(random->bounded(ahead)), true);
+            f.clock.jumpTo(f.clock.now().addMSecs(random->bounded(ahead)));
             Q_EMIT f.file.changed();
             const qsizetype before = f.music->actions.size();
-            f.clock.moveTo(due.addMSecs(random->bounded(0, 1500)));
-            f.clock.moveTo(f.clock.now(), true);
+            moveTo(f.clock, due.addMSecs(random->bounded(0, 1500)));
+            f.clock.jumpTo(f.clock.now());
             QVERIFY2(f.music->actions.size() <= before + 1, qPrintable(due.toString(Qt::ISODate)));
             if (f.music->actions.size() > before) {
                 QVERIFY(f.music->times.last() >= due);
@@ -231,11 +209,11 @@ private Q_SLOTS:
     {
         Fixture f(berlin(24, 7), weekPlan());
         f.conductor->start();
-        f.clock.moveTo(berlin(24, 13, 30), true);
+        f.clock.jumpTo(berlin(24, 13, 30));
         QCOMPARE(f.music->actions, QStringList{QStringLiteral("play lunch")});
         QCOMPARE(f.music->times.last(), berlin(24, 13, 30));
         // The alarm of the missed boundary does not play it again.
-        f.clock.moveTo(berlin(24, 13, 31));
+        moveTo(f.clock, berlin(24, 13, 31));
         QCOMPARE(f.music->actions.size(), 1);
     }
 
@@ -259,7 +237,7 @@ private Q_SLOTS:
         QSignalSpy overridden(f.conductor.get(), &ScheduleConductor::overriddenChanged);
         f.music->pick();
         QVERIFY(f.conductor->overridden());
-        f.clock.moveTo(berlin(25, 11), true);
+        f.clock.jumpTo(berlin(25, 11));
         QCOMPARE(f.music->actions.size(), 1);
 
         f.conductor->returnToSchedule();
@@ -268,7 +246,7 @@ private Q_SLOTS:
 
         f.music->pick();
         QVERIFY(f.conductor->overridden());
-        f.clock.moveTo(berlin(25, 12));
+        moveTo(f.clock, berlin(25, 12));
         QVERIFY(!f.conductor->overridden());
         QCOMPARE(f.music->actions.last(), QStringLiteral("play lunch"));
         QCOMPARE(f.music->level, 1.0);
@@ -281,7 +259,7 @@ private Q_SLOTS:
         Fixture f(berlin(28, 9, 59), weekPlan());
         f.music->setPlaying(true);
         f.conductor->start();
-        f.clock.moveTo(berlin(28, 10));
+        moveTo(f.clock, berlin(28, 10));
         QCOMPARE(f.music->actions, QStringList{QStringLiteral("silence")});
         QVERIFY(!f.conductor->overridden());
         f.music->setPlaying(true);
@@ -349,7 +327,7 @@ private Q_SLOTS:
         QCOMPARE(said.size(), 1);
         QVERIFY(f.music->actions.isEmpty());
         // The next boundary still plays.
-        f.clock.moveTo(berlin(23, 12));
+        moveTo(f.clock, berlin(23, 12));
         QCOMPARE(f.music->actions, QStringList{QStringLiteral("play lunch")});
     }
 };
