@@ -26,7 +26,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import harness  # noqa: E402
-from harness.audio import RATE, db, decoded_streams, locate, recording_mono, rms_windows  # noqa: E402
+from harness.audio import (RATE, decoded_streams, locate, longest_silence,  # noqa: E402
+                           recording_mono, rms_windows)
 
 DAYS = ["mon", "tue", "wed", "thu", "fri", "sat", "sun"]
 GOAL_DELAY = 30.0
@@ -52,13 +53,8 @@ def main():
         app, app_log = harness.start_app(procs, args.app, origin, work,
                                          log_rules="orvanta.schedule.info=true;orvanta.player.info=true")
         service = harness.ServiceApi(origin)
-        collections = []
-        for playlist in service.call("GET", "/api/mobile/home")["curated"]:
-            if playlist.get("track_count", 0) >= 3 and len(collections) < 2:
-                tracks = service.call("GET", "/api/mobile/playlists/" + playlist["id"])["tracks"]
-                collections.append((playlist["id"], tracks[0]["id"]))
-        if len(collections) < 2:
-            harness.fail("fewer than two collections with three tracks")
+        collections = [(playlist_id, tracks[0]["id"])
+                       for playlist_id, _, tracks in harness.collections(service, 2)]
         firsts = decoded_streams(service, [{"id": c[1]} for c in collections], work)
 
         harness.sign_in()
@@ -105,10 +101,7 @@ def main():
                 if score >= 0.9:
                     began_at = second - where / RATE
                     break
-            run = longest = 0
-            for level in levels[max(int((at - 5) * 100), 0):int((at + 40) * 100)]:
-                run = run + 1 if db(level) < -60 else 0
-                longest = max(longest, run)
+            longest, _ = longest_silence(levels, max(int((at - 5) * 100), 0), int((at + 40) * 100))
             delay = None if began_at is None else began_at - at
             delays.append(delay)
             silences.append(longest / 100)

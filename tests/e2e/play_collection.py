@@ -21,7 +21,7 @@ import harness
 from harness import app_nodes, fail, need, screenshot, wait_for, window_id
 from harness.accessibility import (ask_to_close, click, find_accessible, find_accessible_prefix,
                                    pointer_fill, xdotool_key, xdotool_type)
-from harness.audio import RATE, db, decode_mono, locate, recording_mono, rms_windows
+from harness.audio import RATE, db, decode_mono, locate, longest_silence, recording_mono, rms_windows
 
 
 def blend_gains(rec, a, a_shift, b, b_shift, window):
@@ -216,15 +216,7 @@ def main():
               % (len(levels) / 100, first / 100, loud * 100), flush=True)
 
         # No silent run longer than 50 ms once the music has started (the hand-over included).
-        silent_run = longest = 0
-        where = 0
-        for i, level in enumerate(played):
-            if db(level) < -60:
-                silent_run += 1
-                if silent_run > longest:
-                    longest, where = silent_run, i
-            else:
-                silent_run = 0
+        longest, where = longest_silence(played)
         print("longest silence: %d ms at %.2f s" % (longest * 10, (first + where) / 100), flush=True)
         if longest * 10 > 50:
             fail("a silence of %d ms" % (longest * 10))

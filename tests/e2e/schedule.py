@@ -21,25 +21,14 @@ import time
 
 import harness
 from harness import fail, wait_for
-from harness.audio import RATE, db, decoded_streams, locate, recording_mono, rms_windows
+from harness.audio import (RATE, db, decoded_streams, locate, longest_silence, recording_mono,
+                           rms_windows)
 
 # The blend into the slot's playlist begins within this long of the slot's start.
 BLEND_WITHIN = 30.0
 # Listened to after the start: the blend's own length on top of BLEND_WITHIN.
 LISTEN_AFTER = BLEND_WITHIN + 12.0
 DAYS = ["mon", "tue", "wed", "thu", "fri", "sat", "sun"]
-
-
-def two_collections(service):
-    """Two curated collections with three tracks or more: (id, name, tracks) each."""
-    found = []
-    for playlist in service.call("GET", "/api/mobile/home")["curated"]:
-        if playlist.get("track_count", 0) >= 3:
-            tracks = service.call("GET", "/api/mobile/playlists/" + playlist["id"])["tracks"]
-            found.append((playlist["id"], playlist["name"], tracks))
-        if len(found) == 2:
-            return found
-    fail("the home page has fewer than two collections with three tracks")
 
 
 def named_prefix(prefix):
@@ -76,7 +65,7 @@ def main():
         app, app_log = harness.start_app(procs, args.app, origin, work,
                                          log_rules="orvanta.schedule.info=true;orvanta.player.info=true")
         service = harness.ServiceApi(origin)
-        (_, first_name, _), (slot_id, slot_name, slot_tracks) = two_collections(service)
+        (_, first_name, _), (slot_id, slot_name, slot_tracks) = harness.collections(service, 2)
         incoming = decoded_streams(service, slot_tracks[:1], work)
 
         harness.sign_in()
@@ -127,11 +116,7 @@ def main():
         heard = [i for i, level in enumerate(levels) if db(level) > -45]
         if not heard:
             fail("no audio was heard")
-        silent_run = longest = where = 0
-        for i, level in enumerate(levels[heard[0]:], heard[0]):
-            silent_run = silent_run + 1 if db(level) < -60 else 0
-            if silent_run > longest:
-                longest, where = silent_run, i
+        longest, where = longest_silence(levels, heard[0])
         print("longest silence: %d ms at %.2f s (the slot starts at %.2f s)"
               % (longest * 10, where / 100, boundary_at), flush=True)
         if longest * 10 > 50:

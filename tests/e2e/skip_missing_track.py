@@ -18,7 +18,7 @@ import time
 
 import harness
 from harness import fail, need, wait_for
-from harness.audio import RATE, db, decode_mono, locate, recording_mono, rms_windows
+from harness.audio import RATE, db, decode_mono, locate, longest_silence, recording_mono, rms_windows
 
 NOTICE = "Трек недоступен, играет следующий"
 # The skip waits 1.5 s after the failure; the rest is the 404 and opening the next stream.
@@ -49,11 +49,7 @@ def check_recording(recording, media_dir):
     if not heard:
         fail("no audio was heard")
     # The longest silent run once the music has started is where the missing track was.
-    run = longest = end = 0
-    for i in range(heard[0], heard[-1] + 1):
-        run = run + 1 if db(levels[i]) < -60 else 0
-        if run > longest:
-            longest, end = run, i
+    longest, end = longest_silence(levels, heard[0], heard[-1] + 1)
     gap_from, gap_to = end - longest + 1, end + 1
     print("audio from %.2f s; longest silence %.2f s (%.2f-%.2f s)"
           % (heard[0] / 100, longest / 100, gap_from / 100, gap_to / 100), flush=True)

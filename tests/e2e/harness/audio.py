@@ -31,6 +31,17 @@ def db(level):
     return 20 * math.log10(level) if level > 0 else -120.0
 
 
+def longest_silence(levels, start=0, end=None):
+    """The longest run of windows of `levels` (from rms_windows) below -60 dBFS between `start`
+    and `end`: its length in windows and the index of its last window."""
+    run = longest = last = 0
+    for i in range(start, len(levels) if end is None else min(end, len(levels))):
+        run = run + 1 if db(levels[i]) < -60 else 0
+        if run > longest:
+            longest, last = run, i
+    return longest, last
+
+
 def decode_mono(path):
     """A track of the demo service as mono float samples at the recording's rate."""
     import numpy as np

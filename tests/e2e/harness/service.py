@@ -214,6 +214,18 @@ def a_collection(service):
     fail("the home page has no collection with three tracks")
 
 
+def collections(service, count, least_tracks=3):
+    """`count` curated collections with `least_tracks` tracks or more: (id, name, tracks) each."""
+    found = []
+    for playlist in service.call("GET", "/api/mobile/home")["curated"]:
+        if playlist.get("track_count", 0) >= least_tracks:
+            tracks = service.call("GET", "/api/mobile/playlists/" + playlist["id"])["tracks"]
+            found.append((playlist["id"], playlist["name"], tracks))
+        if len(found) == count:
+            return found
+    fail("the home page has fewer than %d collections with %d tracks" % (count, least_tracks))
+
+
 def totp(secret, step):
     """RFC 6238 for one 30 s step: SHA-1, 6 digits."""
     key = base64.b32decode(secret)
