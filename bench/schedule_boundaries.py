@@ -88,6 +88,7 @@ def main():
 
         rec = recording_mono(out.name)
         levels = rms_windows(out.name)
+        first_sound = next((i for i, level in enumerate(levels) if level > 10 ** (-45 / 20)), 0)
         delays, silences = [], []
         for i, start in enumerate(starts):
             at = start.timestamp() - began
@@ -101,7 +102,10 @@ def main():
                 if score >= 0.9:
                     began_at = second - where / RATE
                     break
-            longest, _ = longest_silence(levels, max(int((at - 5) * 100), 0), int((at + 40) * 100))
+            # From 5 s before the boundary, or from the first sound (nothing plays before the
+            # first slot).
+            longest, _ = longest_silence(levels, max(int((at - 5) * 100), first_sound),
+                                         int((at + 40) * 100))
             delay = None if began_at is None else began_at - at
             delays.append(delay)
             silences.append(longest / 100)
