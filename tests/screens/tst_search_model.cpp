@@ -91,19 +91,27 @@ private Q_SLOTS:
             Reply reply = Reply::json(200, searchBody({r.query}));
             if (r.query == "q=ab")
                 reply.delay = 300ms; // answers while "abc" waits for its turn
+            if (r.query == "q=abc")
+                reply.delay = 300ms; // well after it, however late the first answer is read
             if (r.query == "q=abcd")
                 reply.delay = 900ms; // answers after "abcde" has been shown
             return reply;
         });
         SearchModel search;
         QSignalSpy finished(&search, &SearchModel::loadFinished);
+        // What the page showed as each answer was dealt with, read then and not after the fact,
+        // so a loaded machine that runs both answers in one go still sees the first.
+        QList<std::pair<SearchModel::Body, int>> shownAtAnswer;
+        connect(&search, &SearchModel::loadFinished, this, [&] {
+            shownAtAnswer.append({search.body(), int(search.entries()->count())});
+        });
         search.setText(QStringLiteral("ab"));
         QTRY_COMPARE(f->requestsTo("/api/mobile/search").size(), 1u);
         search.setText(QStringLiteral("abc"));
-        QTRY_COMPARE(finished.size(), 1);
-        QCOMPARE(search.body(), SearchModel::Body::Spinner);
-        QCOMPARE(search.entries()->count(), 0);
         QTRY_COMPARE(search.body(), SearchModel::Body::Results);
+        QCOMPARE(finished.size(), 2);
+        // The old answer came first and showed nothing: the spinner stayed for "abc".
+        QCOMPARE(shownAtAnswer.first(), std::make_pair(SearchModel::Body::Spinner, 0));
         QCOMPARE(shapeOf(search.entries()), (QStringList{"#Треки", "q=abc"}));
 
         search.setText(QStringLiteral("abcd"));
