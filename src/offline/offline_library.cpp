@@ -367,6 +367,17 @@ bool OfflineLibrary::hasPlaylist(const QString &playlistId)
     return savedPlaylists()->contains(playlistId);
 }
 
+QList<OfflineTrack> OfflineLibrary::lookUp(const QStringList &trackIds)
+{
+    const auto stored = downloaded();
+    QList<OfflineTrack> out;
+    for (const auto &id : trackIds) {
+        if (const auto *track = stored->find(id))
+            out.append(*track);
+    }
+    return out;
+}
+
 int OfflineLibrary::savedCount(const QString &playlistId)
 {
     const auto playlists = savedPlaylists();

@@ -55,6 +55,8 @@ public:
     // Constant-time look-ups in the published maps. has() may be called from any thread.
     static bool has(const QString &trackId);
     static bool hasPlaylist(const QString &playlistId);
+    // The records of `trackIds` stored now, in that order; ids not stored are skipped.
+    static QList<OfflineTrack> lookUp(const QStringList &trackIds);
     // Tracks of a saved playlist that are stored; 0 when the playlist is not saved.
     static int savedCount(const QString &playlistId);
     // Sum of the recorded sizes of a saved playlist's stored tracks.

@@ -120,18 +120,18 @@ void SystemWallClock::rearm()
     d->fallback.stop();
 #ifdef Q_OS_LINUX
     if (d->fd >= 0) {
-        itimerspec spec{};
+        itimerspec expiry{};
         int flags = 0;
         if (d->at.isValid()) {
             // An absolute instant of the realtime clock: it holds through sleep, and a clock that
             // is set cancels the wait (the read says ECANCELED) so the change is seen at once.
             // A zero would disarm: an instant at or before the epoch is taken as just after it.
             const qint64 ms = std::max<qint64>(1, d->at.toMSecsSinceEpoch());
-            spec.it_value.tv_sec = static_cast<time_t>(ms / 1000);
-            spec.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1'000'000;
+            expiry.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+            expiry.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1'000'000;
             flags = TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET;
         }
-        if (::timerfd_settime(d->fd, flags, &spec, nullptr) == 0)
+        if (::timerfd_settime(d->fd, flags, &expiry, nullptr) == 0)
             return;
         qCWarning(lcSchedule)
             << "realtime timer not set, the alarm looks at the clock every minute:"

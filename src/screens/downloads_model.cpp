@@ -138,7 +138,7 @@ void DownloadsModel::play(int row)
 QCoro::Task<void> DownloadsModel::playTask(int row)
 {
     if (const auto *playlist = playlistAt(row)) {
-        co_await stored::play(stored::lookUp(playlist->trackIds), 0);
+        co_await stored::play(OfflineLibrary::lookUp(playlist->trackIds), 0);
         co_return;
     }
     const auto entry = m_entries->get(row).value<StoredEntry>();

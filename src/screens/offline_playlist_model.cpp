@@ -37,7 +37,7 @@ void OfflinePlaylistModel::redraw()
     const auto playlists = OfflineLibrary::savedPlaylists();
     if (const auto *current = playlists->find(m_playlist.id))
         m_playlist.trackIds = current->trackIds;
-    m_listed = stored::lookUp(m_playlist.trackIds);
+    m_listed = OfflineLibrary::lookUp(m_playlist.trackIds);
     QList<StoredEntry> rows;
     qint64 bytes = 0;
     for (const auto &track : std::as_const(m_listed)) {

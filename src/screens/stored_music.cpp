@@ -31,17 +31,6 @@ QCoro::Task<void> play(QList<OfflineTrack> tracks, int startIndex)
     co_await current->play();
 }
 
-QList<OfflineTrack> lookUp(const QStringList &trackIds)
-{
-    const auto downloaded = OfflineLibrary::downloaded();
-    QList<OfflineTrack> out;
-    for (const auto &id : trackIds) {
-        if (const auto *track = downloaded->find(id))
-            out.append(*track);
-    }
-    return out;
-}
-
 QString countText(qint64 count)
 {
     return ui::plural(count, QStringLiteral("трек"), QStringLiteral("трека"),

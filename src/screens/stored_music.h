@@ -39,8 +39,6 @@ namespace stored {
 // Queues the stored tracks from `startIndex` and plays them; nothing for an empty list or a
 // position outside it. The player picks each stored copy by its id.
 QCoro::Task<void> play(QList<OfflineTrack> tracks, int startIndex);
-// The records of `trackIds` stored now, in that order; ids not stored are skipped.
-QList<OfflineTrack> lookUp(const QStringList &trackIds);
 // "3 трека"
 QString countText(qint64 count);
 // The track id of the player's current item; empty when nothing is queued.

@@ -23,12 +23,9 @@ constexpr auto kLoadLimit = 10s;
 
 QList<Track> storedTracks(const QStringList &ids)
 {
-    const auto downloaded = OfflineLibrary::downloaded();
     QList<Track> out;
-    for (const auto &id : ids) {
-        if (const auto *track = downloaded->find(id))
-            out.append(track->toTrack());
-    }
+    for (const auto &track : OfflineLibrary::lookUp(ids))
+        out.append(track.toTrack());
     return out;
 }
 
